@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tolvane needs to build, run and test.
+# Idempotent: asks dpkg first and calls apt-get only for what is missing.
+#   scripts/setup-deps.sh           build, run and test
+#   scripts/setup-deps.sh --bench   also the load and start-up tools (wrk, nginx, hyperfine)
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build pkgconf
+    qt6-base-dev qt6-svg-dev libavahi-client-dev libicu-dev libbenchmark-dev
+    avahi-daemon avahi-utils dbus iproute2 curl
+    xvfb xauth fonts-dejavu-core ca-certificates
+)
+if [ "${1:-}" = "--bench" ]; then
+    packages+=(wrk nginx-light hyperfine)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Installing ${missing[*]} needs root or sudo." >&2; exit 1; }
+    sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# Keep package scripts from starting daemons (avahi, nginx) on this machine: tests start their own.
+policy=$(mktemp)
+printf '#!/bin/sh\nexit 101\n' > "$policy"
+chmod +x "$policy"
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+    $sudo cp "$policy" /usr/sbin/policy-rc.d
+    trap '$sudo rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+rm -f "$policy"
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Names that Claude Code sees: the hook marker and the command the status hooks run.
+namespace ClaudeCode {
+
+// Part of every hook command Tolvane writes; any hook whose command holds it is ours.
+inline constexpr char hookMarker[] = "sablewick-hook";
+
+// The port the status hooks post to and the tablet connects to.
+inline constexpr quint16 defaultPort = 47823;
+
+// The shell command of every status hook: posts the payload on standard input to /hook.
+QString hookCommand(quint16 port = defaultPort);
+
+// Whether the settings file holds the hook marker anywhere in its text. A file that cannot be
+// read or is not UTF-8 does not.
+bool settingsHaveHooks(const QString &settingsFile);
+
+} // namespace ClaudeCode

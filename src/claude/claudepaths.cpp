@@ -1,0 +1,48 @@
+#include "claude/claudepaths.h"
+
+ClaudePaths::ClaudePaths(const XdgDirs &dirs)
+    : m_dirs(dirs)
+{
+}
+
+QString ClaudePaths::claudeDir() const
+{
+    return m_dirs.home + QStringLiteral("/.claude");
+}
+
+QString ClaudePaths::settingsFile() const
+{
+    return claudeDir() + QStringLiteral("/settings.json");
+}
+
+QString ClaudePaths::settingsBackup() const
+{
+    return claudeDir() + QStringLiteral("/settings.json.sablewick-backup");
+}
+
+QString ClaudePaths::sessionsDir() const
+{
+    return claudeDir() + QStringLiteral("/sessions");
+}
+
+QString ClaudePaths::desktopRecordsDir() const
+{
+    return m_dirs.configHome + QStringLiteral("/Claude/claude-code-sessions");
+}
+
+QString ClaudePaths::credentialsFile() const
+{
+    return claudeDir() + QStringLiteral("/.credentials.json");
+}
+
+QStringList ClaudePaths::cliCandidates() const
+{
+    return {claudeDir() + QStringLiteral("/local/claude"),
+        m_dirs.home + QStringLiteral("/.local/bin/claude"),
+        QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude")};
+}
+
+QString ClaudePaths::signInWorkDir() const
+{
+    return m_dirs.dataHome + QStringLiteral("/tolvane/sign-in");
+}

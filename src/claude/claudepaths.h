@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/xdgdirs.h"
+
+#include <QString>
+#include <QStringList>
+
+// Every place where Claude Code, the Claude desktop app and Tolvane's own sign-in runs leave
+// files, derived from one set of folders so tests can point them all at a temporary home.
+class ClaudePaths
+{
+public:
+    explicit ClaudePaths(const XdgDirs &dirs = XdgDirs::fromEnvironment());
+
+    const XdgDirs &dirs() const { return m_dirs; }
+    const QString &home() const { return m_dirs.home; }
+
+    // ~/.claude
+    QString claudeDir() const;
+    // ~/.claude/settings.json, where the status hooks go.
+    QString settingsFile() const;
+    // The copy of the settings file made before every rewrite.
+    QString settingsBackup() const;
+    // ~/.claude/sessions: one JSON record per running CLI process.
+    QString sessionsDir() const;
+    // The Claude desktop app's session records, $XDG_CONFIG_HOME/Claude/claude-code-sessions.
+    QString desktopRecordsDir() const;
+    // ~/.claude/.credentials.json: the Claude Code sign-in.
+    QString credentialsFile() const;
+    // Where the claude executable may be, in the order to try.
+    QStringList cliCandidates() const;
+    // The working folder of the sign-in keeper's CLI runs; sessions there are never listed.
+    QString signInWorkDir() const;
+
+private:
+    XdgDirs m_dirs;
+};

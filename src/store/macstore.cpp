@@ -1,0 +1,171 @@
+#include "store/macstore.h"
+
+#include "claude/claudecode.h"
+#include "model/wireformat.h"
+#include "platform/hostname.h"
+#include "platform/preferences.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace {
+
+const QString kPairCodeKey = QStringLiteral("pairCode");
+const QString kLastUsageKey = QStringLiteral("lastUsage");
+
+// A cached report younger than this defers the first fetch until it is this old.
+constexpr double kUsageFetchPause = 120.0;
+constexpr int kSessionTickMs = 2000;
+constexpr int kUsageTickMs = 30000;
+
+QString executableOr(const QString &path)
+{
+    return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
+}
+
+} // namespace
+
+MacStore::MacStore(StoreEnvironment env, QObject *parent)
+    : QObject(parent)
+    , m_env(std::move(env))
+    , m_clock(m_env.clock ? m_env.clock : Time::systemClock())
+    , m_paths(m_env.dirs)
+    , m_preferences(std::make_unique<Preferences>(Preferences::standardPath(m_env.dirs.configHome)))
+    , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath))
+{
+    setServerStatus(QStringLiteral("Starting\u2026"));
+    setHooksInstalled(ClaudeCode::settingsHaveHooks(m_paths.settingsFile()));
+    setHookError(std::nullopt);
+    setLaunchAtLoginState(m_loginItem.isEnabled());
+
+    m_nextSignInCheck = Time::distantPast();
+    m_nextUsageFetch = Time::distantPast();
+    m_usageFailures = 0;
+
+    m_hostName = m_env.hostName.isEmpty() ? HostName::displayName() : m_env.hostName;
+    if (m_hostName.isEmpty())
+        m_hostName = QStringLiteral("Mac");
+
+    migrateSettings();
+
+    const auto storedCode = m_preferences->string(kPairCodeKey);
+    m_pairCode = storedCode ? *storedCode : makeCode();
+    m_preferences->set(kPairCodeKey, m_pairCode);
+    Q_EMIT pairCodeChanged(m_pairCode);
+
+    std::optional<UsageReport> stored;
+    if (const auto bytes = m_preferences->bytes(kLastUsageKey))
+        stored = WireFormat::decodeUsageReport(*bytes);
+
+    m_snapshot = Snapshot {now(), m_hostName, stored, {}, false};
+    Q_EMIT snapshotChanged();
+
+    if (stored && Time::secondsBetween(stored->fetchedAt, now()) < kUsageFetchPause)
+        m_nextUsageFetch = Time::addSeconds(stored->fetchedAt, kUsageFetchPause);
+
+    refreshSessions();
+    QTimer::singleShot(0, this, &MacStore::refreshUsage);
+
+    // Timers are children of the store: they die with it and never call into a dead store.
+    auto *sessionTimer = new QTimer(this);
+    sessionTimer->setInterval(kSessionTickMs);
+    connect(sessionTimer, &QTimer::timeout, this, &MacStore::refreshSessions);
+    auto *usageTimer = new QTimer(this);
+    usageTimer->setInterval(kUsageTickMs);
+    // The usage refresh runs from the event loop, not inside the tick, as a task of its own.
+    connect(usageTimer, &QTimer::timeout, this, &MacStore::refreshUsage, Qt::QueuedConnection);
+    for (QTimer *timer : {sessionTimer, usageTimer}) {
+        timer->start();
+        m_timers.append(timer);
+    }
+}
+
+MacStore::~MacStore() = default;
+
+int MacStore::needsInputCount() const
+{
+    return int(std::count_if(m_snapshot.sessions.cbegin(), m_snapshot.sessions.cend(),
+        [](const SessionInfo &s) { return s.state == SessionState::needsInput; }));
+}
+
+int MacStore::runningCount() const
+{
+    return int(std::count_if(m_snapshot.sessions.cbegin(), m_snapshot.sessions.cend(),
+        [](const SessionInfo &s) { return s.state == SessionState::running; }));
+}
+
+QString MacStore::makeCode()
+{
+    const quint32 value = QRandomGenerator::system()->bounded(1000000u);
+    return QString::asprintf("%06u", value);
+}
+
+void MacStore::regenerateCode()
+{
+    m_pairCode = makeCode();
+    Q_EMIT pairCodeChanged(m_pairCode);
+    m_preferences->set(kPairCodeKey, m_pairCode);
+}
+
+void MacStore::refreshSessions()
+{
+    const bool installed = ClaudeCode::settingsHaveHooks(m_paths.settingsFile());
+    setHooksInstalled(installed);
+
+    m_snapshot.hooksInstalled = installed;
+    Q_EMIT snapshotChanged();
+    m_snapshot.generatedAt = now();
+    Q_EMIT snapshotChanged();
+}
+
+void MacStore::refreshUsage()
+{
+    // Without a usage fetcher there is nothing to fetch with; the restored report stays.
+}
+
+void MacStore::setLaunchAtLogin(bool enabled)
+{
+    const auto error = enabled ? m_loginItem.registerItem() : m_loginItem.unregisterItem();
+    if (error)
+        setHookError(error);
+    setLaunchAtLoginState(m_loginItem.isEnabled());
+}
+
+void MacStore::migrateSettings()
+{
+    if (m_preferences->string(kPairCodeKey))
+        return;
+    const auto legacy = Preferences::openExisting(
+        Preferences::domainPath(m_env.dirs.configHome, m_env.legacyDomain));
+    if (!legacy)
+        return;
+    for (const QString &key : {kPairCodeKey, kLastUsageKey}) {
+        if (const auto value = legacy->object(key))
+            m_preferences->set(key, *value);
+    }
+}
+
+void MacStore::setServerStatus(const QString &status)
+{
+    m_serverStatus = status;
+    Q_EMIT serverStatusChanged(m_serverStatus);
+}
+
+void MacStore::setHooksInstalled(bool installed)
+{
+    m_hooksInstalled = installed;
+    Q_EMIT hooksInstalledChanged(installed);
+}
+
+void MacStore::setHookError(const std::optional<QString> &error)
+{
+    m_hookError = error;
+    Q_EMIT hookErrorChanged();
+}
+
+void MacStore::setLaunchAtLoginState(bool enabled)
+{
+    m_launchAtLogin = enabled;
+    Q_EMIT launchAtLoginChanged(enabled);
+}

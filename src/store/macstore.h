@@ -1,0 +1,103 @@
+#pragma once
+
+#include "claude/claudepaths.h"
+#include "model/clock.h"
+#include "model/snapshot.h"
+#include "platform/loginitem.h"
+#include "store/storeenvironment.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Preferences;
+class QTimer;
+
+// The one coordinator: owns the snapshot, the pairing code, the service objects and the
+// timers. The tray, the panel and the headless runner only read its properties and call its
+// operations. Everything runs on the main thread.
+//
+// Every assignment to an observable property emits its signal, equal value or not: the
+// interface re-draws on each, and the snapshot is republished on every refresh.
+class MacStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(Snapshot snapshot READ snapshot NOTIFY snapshotChanged)
+    Q_PROPERTY(QString serverStatus READ serverStatus NOTIFY serverStatusChanged)
+    Q_PROPERTY(QString pairCode READ pairCode NOTIFY pairCodeChanged)
+    Q_PROPERTY(bool hooksInstalled READ hooksInstalled NOTIFY hooksInstalledChanged)
+    Q_PROPERTY(QString hookError READ hookErrorText NOTIFY hookErrorChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(int needsInputCount READ needsInputCount NOTIFY snapshotChanged)
+    Q_PROPERTY(int runningCount READ runningCount NOTIFY snapshotChanged)
+
+public:
+    // Runs the whole start-up sequence; the store is running when this returns.
+    explicit MacStore(StoreEnvironment env = {}, QObject *parent = nullptr);
+    ~MacStore() override;
+
+    const Snapshot &snapshot() const { return m_snapshot; }
+    QString serverStatus() const { return m_serverStatus; }
+    QString pairCode() const { return m_pairCode; }
+    bool hooksInstalled() const { return m_hooksInstalled; }
+    std::optional<QString> hookError() const { return m_hookError; }
+    QString hookErrorText() const { return m_hookError.value_or(QString()); }
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    int needsInputCount() const;
+    int runningCount() const;
+
+    // Makes, publishes and stores a new pairing code; paired tablets must pair again.
+    void regenerateCode();
+    // Rebuilds the session rows and the hooks flag from disk and the hook events.
+    void refreshSessions();
+    // Fetches usage when its schedule allows; the account services plug in here.
+    void refreshUsage();
+    // Adds or removes the autostart entry; the checkbox then follows what is on disk.
+    void setLaunchAtLogin(bool enabled);
+
+    // Internal schedule and paths, for the tests and the panel.
+    QDateTime nextUsageFetch() const { return m_nextUsageFetch; }
+    QDateTime nextSignInCheck() const { return m_nextSignInCheck; }
+    const QString &hostName() const { return m_hostName; }
+    const ClaudePaths &paths() const { return m_paths; }
+
+    // A new six-digit pairing code from the system's secure random source.
+    static QString makeCode();
+
+Q_SIGNALS:
+    void snapshotChanged();
+    void serverStatusChanged(const QString &status);
+    void pairCodeChanged(const QString &code);
+    void hooksInstalledChanged(bool installed);
+    void hookErrorChanged();
+    void launchAtLoginChanged(bool enabled);
+
+private:
+    void migrateSettings();
+    void setServerStatus(const QString &status);
+    void setHooksInstalled(bool installed);
+    void setHookError(const std::optional<QString> &error);
+    void setLaunchAtLoginState(bool enabled);
+    QDateTime now() const { return m_clock(); }
+
+    StoreEnvironment m_env;
+    Clock m_clock;
+    ClaudePaths m_paths;
+    std::unique_ptr<Preferences> m_preferences;
+    LoginItem m_loginItem;
+
+    Snapshot m_snapshot;
+    QString m_serverStatus;
+    QString m_pairCode;
+    bool m_hooksInstalled = false;
+    std::optional<QString> m_hookError;
+    bool m_launchAtLogin = false;
+
+    QDateTime m_nextSignInCheck;
+    QDateTime m_nextUsageFetch;
+    qint64 m_usageFailures = 0;
+    QList<QTimer *> m_timers;
+    QString m_hostName;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "claude/claudecode.h"
+#include "model/clock.h"
+#include "platform/xdgdirs.h"
+
+#include <QString>
+
+// What the store takes from the machine. The defaults are the real ones; tests replace the
+// folders, the clock and the port.
+struct StoreEnvironment
+{
+    XdgDirs dirs = XdgDirs::fromEnvironment();
+    Clock clock = Time::systemClock();
+    // The listening port; 0 picks a free one (tests).
+    quint16 port = ClaudeCode::defaultPort;
+    // The executable the autostart entry runs; empty means this process's own.
+    QString executablePath;
+    // The advertised computer name; empty means the platform's.
+    QString hostName;
+    // The preferences domain an earlier release used.
+    QString legacyDomain = QStringLiteral("sablewick");
+};

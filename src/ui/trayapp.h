@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+class MacStore;
+class MenuView;
+class QSystemTrayIcon;
+
+// The tray icon and its panel. The icon tells at a glance whether a session waits for the
+// user; a click opens the panel beside it.
+class TrayApp : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayApp(MacStore *store, QObject *parent = nullptr);
+    ~TrayApp() override;
+
+private:
+    void updateIcon();
+    void togglePanel();
+
+    MacStore *m_store;
+    QSystemTrayIcon *m_tray;
+    MenuView *m_panel;
+};
