@@ -1,0 +1,287 @@
+#include "mockclock.h"
+#include "testhome.h"
+
+#include "model/wireformat.h"
+#include "platform/preferences.h"
+#include "store/macstore.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString kPrefs = QStringLiteral(".config/tolvane/tolvane.conf");
+const QString kLegacy = QStringLiteral(".config/sablewick/sablewick.conf");
+
+UsageReport reportFetchedAt(const QDateTime &at)
+{
+    UsageReport report;
+    report.windows = {{QStringLiteral("five_hour"), QStringLiteral("5-hour"), 12, std::nullopt}};
+    report.fetchedAt = at;
+    return report;
+}
+
+QByteArray encoded(const UsageReport &report)
+{
+    return *WireFormat::encode(report);
+}
+
+// Writes keys into a preferences domain the way the app itself stores them.
+void store(const TestHome &home, const QString &relative, const QVariantMap &values)
+{
+    Preferences prefs(home.path() + QLatin1Char('/') + relative);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        prefs.set(it.key(), it.value());
+}
+
+std::optional<QVariant> stored(const TestHome &home, const QString &key)
+{
+    return Preferences(home.path() + QLatin1Char('/') + kPrefs).object(key);
+}
+
+} // namespace
+
+class TestMacStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void firstStartMakesACodeAndTheSecondKeepsIt()
+    {
+        TestHome home;
+        QString first;
+        {
+            MacStore store(home.environment());
+            first = store.pairCode();
+            QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(first).hasMatch());
+            QCOMPARE(stored(home, QStringLiteral("pairCode"))->toString(), first);
+        }
+        MacStore again(home.environment());
+        QCOMPARE(again.pairCode(), first);
+    }
+
+    void storedCodeOfAnyFormIsKept()
+    {
+        TestHome home;
+        store(home, kPrefs, {{QStringLiteral("pairCode"), QStringLiteral("abc")}});
+        MacStore store(home.environment());
+        QCOMPARE(store.pairCode(), QStringLiteral("abc"));
+    }
+
+    void regenerateCodePublishesAndStores()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        QSignalSpy spy(&store, &MacStore::pairCodeChanged);
+        const QString before = store.pairCode();
+        // One draw in a million repeats the old code; three in a row would be a broken generator.
+        for (int i = 0; i < 3 && store.pairCode() == before; ++i)
+            store.regenerateCode();
+        QVERIFY(store.pairCode() != before);
+        QVERIFY(spy.count() >= 1);
+        QCOMPARE(stored(home, QStringLiteral("pairCode"))->toString(), store.pairCode());
+    }
+
+    void codesAreSixDigitsWithLeadingZeros()
+    {
+        const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+        bool sawLeadingZero = false;
+        for (int i = 0; i < 2000; ++i) {
+            const QString code = MacStore::makeCode();
+            QVERIFY2(sixDigits.match(code).hasMatch(), qPrintable(code));
+            sawLeadingZero = sawLeadingZero || code.startsWith(QLatin1Char('0'));
+        }
+        // About one code in ten starts with 0; never seeing one in 2000 means padding is lost.
+        QVERIFY(sawLeadingZero);
+    }
+
+    void storedReportIsRestored()
+    {
+        MockClock clock;
+        TestHome home;
+        const UsageReport report = reportFetchedAt(Time::addSeconds(clock.now(), -3600));
+        store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(report)}});
+        MacStore store(home.environment(clock.clock()));
+        QCOMPARE(store.snapshot().usage, std::optional(report));
+        QCOMPARE(store.snapshot().hostName, QStringLiteral("Test Host"));
+        QCOMPARE(store.snapshot().generatedAt, clock.now());
+    }
+
+    void recentReportDefersTheFirstFetch_data()
+    {
+        QTest::addColumn<double>("age");
+        QTest::addColumn<bool>("deferred");
+        QTest::newRow("119 s") << 119.0 << true;
+        QTest::newRow("120 s") << 120.0 << false;
+        QTest::newRow("10 min") << 600.0 << false;
+        QTest::newRow("from the future") << -30.0 << true;
+    }
+
+    void recentReportDefersTheFirstFetch()
+    {
+        QFETCH(double, age);
+        QFETCH(bool, deferred);
+        MockClock clock;
+        TestHome home;
+        const QDateTime fetchedAt = Time::addSeconds(clock.now(), -age);
+        store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(reportFetchedAt(fetchedAt))}});
+        MacStore store(home.environment(clock.clock()));
+        QCOMPARE(store.nextUsageFetch(),
+            deferred ? Time::addSeconds(fetchedAt, 120) : Time::distantPast());
+        QCOMPARE(store.nextSignInCheck(), Time::distantPast());
+    }
+
+    void migration_data()
+    {
+        QTest::addColumn<QVariantMap>("standard");
+        QTest::addColumn<QVariantMap>("legacy");
+        QTest::addColumn<QString>("expectedCode"); // empty: a new code
+        QTest::addColumn<QByteArray>("expectedUsage");
+
+        const QByteArray legacyUsage
+            = encoded(reportFetchedAt(QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC)));
+        const QByteArray ownUsage
+            = encoded(reportFetchedAt(QDateTime(QDate(2026, 2, 2), QTime(8, 0), Qt::UTC)));
+        const QString code = QStringLiteral("pairCode");
+        const QString usage = QStringLiteral("lastUsage");
+
+        QTest::newRow("both keys copied")
+            << QVariantMap {}
+            << QVariantMap {{code, QStringLiteral("004242")}, {usage, legacyUsage}} << "004242"
+            << legacyUsage;
+        QTest::newRow("only lastUsage in legacy")
+            << QVariantMap {} << QVariantMap {{usage, legacyUsage}} << "" << legacyUsage;
+        QTest::newRow("own code stops migration")
+            << QVariantMap {{code, QStringLiteral("111111")}}
+            << QVariantMap {{code, QStringLiteral("004242")}, {usage, legacyUsage}} << "111111"
+            << QByteArray();
+        QTest::newRow("legacy lastUsage replaces own")
+            << QVariantMap {{usage, ownUsage}} << QVariantMap {{usage, legacyUsage}} << ""
+            << legacyUsage;
+        QTest::newRow("undecodable legacy report copied")
+            << QVariantMap {} << QVariantMap {{usage, QByteArray("not json")}} << ""
+            << QByteArray("not json");
+        QTest::newRow("no legacy domain") << QVariantMap {} << QVariantMap {} << "" << QByteArray();
+    }
+
+    void migration()
+    {
+        QFETCH(QVariantMap, standard);
+        QFETCH(QVariantMap, legacy);
+        QFETCH(QString, expectedCode);
+        QFETCH(QByteArray, expectedUsage);
+        TestHome home;
+        if (!standard.isEmpty())
+            store(home, kPrefs, standard);
+        if (!legacy.isEmpty())
+            store(home, kLegacy, legacy);
+        const QByteArray legacyBefore = home.read(kLegacy);
+
+        MacStore store(home.environment());
+        if (!expectedCode.isEmpty())
+            QCOMPARE(store.pairCode(), expectedCode);
+        else
+            QVERIFY(store.pairCode() != QStringLiteral("004242"));
+        const auto usage = stored(home, QStringLiteral("lastUsage"));
+        QCOMPARE(usage ? usage->toByteArray() : QByteArray(), expectedUsage);
+        QCOMPARE(store.snapshot().usage.has_value(),
+            WireFormat::decodeUsageReport(expectedUsage).has_value());
+        QCOMPARE(home.read(kLegacy), legacyBefore);
+    }
+
+    void hooksInstalledFollowsTheSettingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("marker in a command")
+            << QByteArray(R"({"hooks":{"Stop":[{"hooks":[{"command":"curl x?sablewick-hook"}]}]}})")
+            << true;
+        QTest::newRow("marker anywhere") << QByteArray(R"({"note":"sablewick-hook"})") << true;
+        QTest::newRow("no marker") << QByteArray(R"({"model":"x"})") << false;
+        QTest::newRow("not UTF-8") << QByteArray("{\"note\":\"sablewick-hook\xff\"}") << false;
+    }
+
+    void hooksInstalledFollowsTheSettingsFile()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, installed);
+        TestHome home;
+        QVERIFY(home.write(QStringLiteral(".claude/settings.json"), settings));
+        MacStore store(home.environment());
+        QCOMPARE(store.hooksInstalled(), installed);
+        QCOMPARE(store.snapshot().hooksInstalled, installed);
+    }
+
+    void everyAssignmentNotifies()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        QSignalSpy hooks(&store, &MacStore::hooksInstalledChanged);
+        QSignalSpy snapshot(&store, &MacStore::snapshotChanged);
+        store.refreshSessions();
+        store.refreshSessions();
+        // Nothing changed on disk, yet each refresh republishes.
+        QCOMPARE(hooks.count(), 2);
+        QVERIFY(snapshot.count() >= 4);
+    }
+
+    void sessionTimerRefreshesEveryTwoSeconds()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        QSignalSpy hooks(&store, &MacStore::hooksInstalledChanged);
+        QVERIFY(home.write(QStringLiteral(".claude/settings.json"), "{\"x\":\"sablewick-hook\"}"));
+        QTRY_VERIFY_WITH_TIMEOUT(store.hooksInstalled(), 3000);
+        QVERIFY(hooks.count() >= 1);
+    }
+
+    void countsFollowTheSnapshot()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        QCOMPARE(store.needsInputCount(), 0);
+        QCOMPARE(store.runningCount(), 0);
+    }
+
+    void badInputStillStarts_data()
+    {
+        QTest::addColumn<QString>("case_");
+        QTest::newRow("corrupt preferences") << "prefs";
+        QTest::newRow("undecodable lastUsage") << "usage";
+        QTest::newRow("settings is a folder") << "settings";
+        QTest::newRow("missing home") << "home";
+        QTest::newRow("config home is a file") << "config";
+    }
+
+    void badInputStillStarts()
+    {
+        QFETCH(QString, case_);
+        TestHome home;
+        StoreEnvironment env = home.environment();
+        if (case_ == QLatin1String("prefs")) {
+            QByteArray garbage;
+            for (int i = 0; i < 4096; ++i)
+                garbage.append(char((i * 151 + 7) % 256));
+            garbage.append("\n[General\npairCode\n=\n@ByteArray(\n");
+            QVERIFY(home.write(kPrefs, garbage));
+        } else if (case_ == QLatin1String("usage")) {
+            store(home, kPrefs, {{QStringLiteral("lastUsage"), QByteArray("{\"windows\":3}")}});
+        } else if (case_ == QLatin1String("settings")) {
+            QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".claude/settings.json")));
+        } else if (case_ == QLatin1String("home")) {
+            env.dirs = XdgDirs::underHome(home.path() + QStringLiteral("/does/not/exist"));
+        } else if (case_ == QLatin1String("config")) {
+            QVERIFY(home.write(QStringLiteral(".config"), "a file where a folder belongs"));
+        }
+        MacStore store(env);
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(store.pairCode()).hasMatch());
+        QVERIFY(!store.snapshot().usage);
+        QVERIFY(!store.hooksInstalled());
+        QVERIFY(!store.hookError());
+        QCOMPARE(store.serverStatus().isEmpty(), false);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMacStore)
+#include "tst_macstore.moc"

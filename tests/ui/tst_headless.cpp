@@ -1,0 +1,106 @@
+#include "testhome.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <signal.h>
+
+namespace {
+
+// The executable under a temporary home, with nothing of the real desktop in reach.
+QProcessEnvironment environmentFor(const TestHome &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name :
+        {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+} // namespace
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+private:
+    // Starts tolvane, waits for its pairing code, ends it with `signal`, returns the code.
+    QString runUntilCode(const TestHome &home, const QStringList &args, int signal)
+    {
+        QProcess app;
+        app.setProcessEnvironment(environmentFor(home));
+        app.start(QStringLiteral(TOLVANE_EXECUTABLE), args);
+        if (!app.waitForStarted(5000))
+            return {};
+        const QRegularExpression codeLine(
+            QStringLiteral("^Pairing code: ([0-9]{6})$"), QRegularExpression::MultilineOption);
+        QString out;
+        QRegularExpressionMatch match;
+        for (int i = 0; i < 100 && !match.hasMatch(); ++i) {
+            app.waitForReadyRead(100);
+            out += QString::fromUtf8(app.readAllStandardOutput());
+            match = codeLine.match(out);
+        }
+        if (!match.hasMatch()) {
+            app.kill();
+            app.waitForFinished();
+            qWarning("no pairing code in: %s", qPrintable(out));
+            return {};
+        }
+        ::kill(pid_t(app.processId()), signal);
+        if (!app.waitForFinished(5000)) {
+            app.kill();
+            app.waitForFinished();
+            return {};
+        }
+        if (app.exitStatus() != QProcess::NormalExit || app.exitCode() != 0)
+            return {};
+        return match.captured(1);
+    }
+
+private Q_SLOTS:
+    void printsTheCodeAndStopsCleanly()
+    {
+        TestHome home;
+        const QString first = runUntilCode(home, {QStringLiteral("--headless")}, SIGTERM);
+        QVERIFY(!first.isEmpty());
+        // Without a display it runs headless even when not asked to.
+        const QString second = runUntilCode(home, {}, SIGINT);
+        QCOMPARE(second, first);
+    }
+
+    void oneShotFlags_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("version") << QStringList {QStringLiteral("--version")} << 0
+                                 << QStringLiteral("tolvane " TOLVANE_VERSION);
+        QTest::newRow("help") << QStringList {QStringLiteral("--help")} << 0
+                              << QStringLiteral("--headless");
+        QTest::newRow("unknown") << QStringList {QStringLiteral("--frobnicate")} << 2
+                                 << QStringLiteral("unknown option --frobnicate");
+    }
+
+    void oneShotFlags()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        TestHome home;
+        QProcess app;
+        app.setProcessEnvironment(environmentFor(home));
+        app.start(QStringLiteral(TOLVANE_EXECUTABLE), args);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitCode(), exitCode);
+        const QString all
+            = QString::fromUtf8(app.readAllStandardOutput() + app.readAllStandardError());
+        QVERIFY2(all.contains(output), qPrintable(all));
+        // A one-shot answer never starts the app: no preferences are written.
+        QVERIFY(home.read(QStringLiteral(".config/tolvane/tolvane.conf")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
