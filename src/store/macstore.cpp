@@ -13,6 +13,12 @@ namespace {
 
 const QString kPairCodeKey = QStringLiteral("pairCode");
 const QString kLastUsageKey = QStringLiteral("lastUsage");
+const QString kRemotePageOriginKey = QStringLiteral("remotePageOrigin");
+const QString kDefaultRemotePageOrigin = QStringLiteral("https://claude.ai");
+
+// Hook events older than this are dropped; complete desktop sessions idle this long too.
+constexpr double kSessionWindow = 86400.0;
+constexpr int kRowLimit = 60;
 
 // A cached report younger than this defers the first fetch until it is this old.
 constexpr double kUsageFetchPause = 120.0;
@@ -24,6 +30,12 @@ QString executableOr(const QString &path)
     return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
 }
 
+QString remotePageOrigin(const Preferences &prefs)
+{
+    const auto origin = prefs.string(kRemotePageOriginKey);
+    return origin && !origin->isEmpty() ? *origin : kDefaultRemotePageOrigin;
+}
+
 } // namespace
 
 MacStore::MacStore(StoreEnvironment env, QObject *parent)
@@ -33,6 +45,7 @@ MacStore::MacStore(StoreEnvironment env, QObject *parent)
     , m_paths(m_env.dirs)
     , m_preferences(std::make_unique<Preferences>(Preferences::standardPath(m_env.dirs.configHome)))
     , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath))
+    , m_scanner(m_paths, remotePageOrigin(*m_preferences))
 {
     setServerStatus(QStringLiteral("Starting\u2026"));
     setHooksInstalled(ClaudeCode::settingsHaveHooks(m_paths.settingsFile()));
@@ -113,10 +126,28 @@ void MacStore::refreshSessions()
     const bool installed = ClaudeCode::settingsHaveHooks(m_paths.settingsFile());
     setHooksInstalled(installed);
 
+    const QDateTime pruneTime = now();
+    m_hookEvents.removeIf([&](const QHash<QString, HookEvent>::iterator it) {
+        return Time::secondsBetween(it.value().at, pruneTime) >= kSessionWindow;
+    });
+
+    const QList<SessionInfo> rows = m_scanner.scan(m_hookEvents, kSessionWindow, kRowLimit, now());
+
+    m_snapshot.sessions = rows;
+    Q_EMIT snapshotChanged();
     m_snapshot.hooksInstalled = installed;
     Q_EMIT snapshotChanged();
     m_snapshot.generatedAt = now();
     Q_EMIT snapshotChanged();
+}
+
+void MacStore::acceptHookEvent(const QByteArray &body)
+{
+    std::optional<HookEvent> event = HookEvent::fromPayload(body, now());
+    if (!event)
+        return;
+    m_hookEvents.insert(event->cliSessionId, std::move(*event));
+    refreshSessions();
 }
 
 void MacStore::refreshUsage()

@@ -4,8 +4,11 @@
 #include "model/clock.h"
 #include "model/snapshot.h"
 #include "platform/loginitem.h"
+#include "sessions/hookevent.h"
+#include "sessions/sessionscanner.h"
 #include "store/storeenvironment.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -52,6 +55,10 @@ public:
     void regenerateCode();
     // Rebuilds the session rows and the hooks flag from disk and the hook events.
     void refreshSessions();
+    // Takes one hook payload from Claude Code: stores its event under its session and
+    // refreshes at once, so the new state is in the snapshot before the hook is answered.
+    // A body that is no usable event changes nothing.
+    void acceptHookEvent(const QByteArray &body);
     // Fetches usage when its schedule allows; the account services plug in here.
     void refreshUsage();
     // Adds or removes the autostart entry; the checkbox then follows what is on disk.
@@ -61,6 +68,7 @@ public:
     QDateTime nextUsageFetch() const { return m_nextUsageFetch; }
     QDateTime nextSignInCheck() const { return m_nextSignInCheck; }
     const QString &hostName() const { return m_hostName; }
+    const QHash<QString, HookEvent> &hookEvents() const { return m_hookEvents; }
     const ClaudePaths &paths() const { return m_paths; }
 
     // A new six-digit pairing code from the system's secure random source.
@@ -87,6 +95,7 @@ private:
     ClaudePaths m_paths;
     std::unique_ptr<Preferences> m_preferences;
     LoginItem m_loginItem;
+    SessionScanner m_scanner;
 
     Snapshot m_snapshot;
     QString m_serverStatus;
@@ -95,6 +104,7 @@ private:
     std::optional<QString> m_hookError;
     bool m_launchAtLogin = false;
 
+    QHash<QString, HookEvent> m_hookEvents;
     QDateTime m_nextSignInCheck;
     QDateTime m_nextUsageFetch;
     qint64 m_usageFailures = 0;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Reads of files named by outside input. Only regular files are read: opening a FIFO, a device
+// or a folder must never block the caller or hand it an endless stream, so those count as
+// unreadable, and every read is bounded.
+namespace BoundedFile {
+
+// Which file names a folder read takes.
+using NameFilter = bool (*)(QByteArrayView name);
+// Receives the bytes of one file.
+using Visitor = std::function<void(QByteArray &&bytes)>;
+
+// Hands `visit` the bytes of every regular file (or link to one) directly in `folder` whose
+// name `wanted` accepts, in listing order. Files over `maxBytes`, files that vanish meanwhile
+// and everything that is not a regular file are passed over. A missing folder visits nothing.
+void forEachFile(const QString &folder, NameFilter wanted, qint64 maxBytes, const Visitor &visit);
+
+// The same through every subfolder, depth-first in listing order, a folder's contents right
+// after it. Links to folders are not followed and the walk stops `maxDepth` levels down, so a
+// link loop or an absurdly deep tree ends it instead of hanging it.
+void forEachFileInTree(
+    const QString &folder, int maxDepth, NameFilter wanted, qint64 maxBytes, const Visitor &visit);
+
+// The last `maxBytes` bytes of the file (all of it when shorter), read in one piece; none when
+// it is not a regular file or cannot be read.
+std::optional<QByteArray> tail(const QString &path, qint64 maxBytes);
+
+} // namespace BoundedFile

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "claude/claudepaths.h"
+#include "model/sessioninfo.h"
+#include "model/sessionstate.h"
+#include "sessions/hookevent.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Reads the CLI's live session records and the desktop app's session records, and merges them
+// with the hook events into the ranked session rows of the snapshot. Keeps nothing between
+// scans: every call reads the files afresh.
+class SessionScanner
+{
+public:
+    // One CLI process as its record in ~/.claude/sessions describes it.
+    struct Live
+    {
+        qint32 pid = 0;
+        QString cliId;
+        // The desktop app's session id when the desktop app hosts this process.
+        std::optional<QString> hostId;
+        QString status;
+        QDateTime statusAt;
+        std::optional<QString> name;
+        QString cwd;
+        std::optional<QString> entrypoint;
+        bool alive = false;
+        QDateTime startedAt;
+
+        bool operator==(const Live &) const = default;
+    };
+
+    // What a session's sources say about it: the state, its detail and since when it holds.
+    struct Resolution
+    {
+        SessionState state = SessionState::complete;
+        std::optional<QString> detail;
+        std::optional<QDateTime> since;
+
+        bool operator==(const Resolution &) const = default;
+    };
+
+    // Record files larger than this are skipped; real ones are a few kilobytes.
+    static constexpr qint64 maxRecordBytes = 1024 * 1024;
+    // How deep below its root the desktop-record walk descends.
+    static constexpr int maxWalkDepth = 16;
+
+    explicit SessionScanner(const ClaudePaths &paths,
+        const QString &remotePageOrigin = QStringLiteral("https://claude.ai"));
+
+    // The live CLI records, in directory order, each with whether its process still exists.
+    QList<Live> liveSessions() const;
+
+    // A JSON number of milliseconds since 1970 as an instant; anything else gives none.
+    static std::optional<QDateTime> ms(const QJsonValue &value);
+
+    // The desktop app's session records (local_*.json at any depth), in walk order.
+    QList<QJsonObject> desktopRecords() const;
+
+    // The session rows: desktop sessions, then terminal sessions, ordered by urgency and
+    // recency, without repeated ids, at most `limit` of them. Complete desktop sessions idle
+    // for `window` seconds or more are left out.
+    QList<SessionInfo> scan(const QHash<QString, HookEvent> &hooks, double window, int limit,
+        const QDateTime &now) const;
+
+    // The state of one session from its process (if any), its turn marker and its hook event.
+    static Resolution resolve(
+        const Live *live, bool turnOpen, const HookEvent *hook, const QDateTime &now);
+
+    // The display name of the project a session works in, from its path.
+    static QString projectName(const QString &path);
+
+private:
+    QString m_sessionsDir;
+    QString m_desktopDir;
+    QString m_workPath;
+    QString m_remotePageOrigin;
+};

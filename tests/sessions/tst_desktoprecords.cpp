@@ -1,0 +1,110 @@
+#include "claude/claudepaths.h"
+#include "sessions/sessionscanner.h"
+#include "sessiontestdata.h"
+#include "testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace SessionTestData;
+
+namespace {
+
+QByteArray record(const char *id)
+{
+    return compact({{QStringLiteral("sessionId"), QString::fromLatin1(id)},
+        {QStringLiteral("cwd"), QStringLiteral("/home/alex/work/app")}});
+}
+
+QStringList idsOf(const QList<QJsonObject> &records)
+{
+    QStringList ids;
+    for (const QJsonObject &object : records)
+        ids.append(object.value(QStringLiteral("sessionId")).toString(QStringLiteral("<none>")));
+    ids.sort();
+    return ids;
+}
+
+} // namespace
+
+class TestDesktopRecords : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void walk();
+    void missingFolder();
+    void linkLoopEndsTheWalk();
+};
+
+void TestDesktopRecords::walk()
+{
+    TestHome home;
+    const ClaudePaths paths(home.dirs());
+    const QString root = paths.desktopRecordsDir();
+    const auto put = [&root](const QString &relative, const QByteArray &bytes) {
+        return writeFile(root + QLatin1Char('/') + relative, bytes);
+    };
+
+    QVERIFY(put(QStringLiteral("local_top.json"), record("top")));
+    QVERIFY(put(QStringLiteral("a/b/local_deep.json"), record("two-below")));
+    QVERIFY(put(QStringLiteral(".hidden/local_h.json"), record("in-hidden-folder")));
+    QVERIFY(put(QStringLiteral("local_no_id.json"), "{\"cwd\": \"/x\"}"));
+    QVERIFY(put(QStringLiteral("x.json"), record("wrong-prefix")));
+    QVERIFY(put(QStringLiteral("local_x.txt"), record("wrong-extension")));
+    QVERIFY(put(QStringLiteral("local_x.json.tmp"), record("temporary")));
+    QVERIFY(put(QStringLiteral("local_array.json"), "[" + record("array") + "]"));
+    QVERIFY(put(QStringLiteral("local_broken.json"), "{\"sessionId\": "));
+    QVERIFY(put(QStringLiteral("local_huge.json"),
+        compact({{QStringLiteral("sessionId"), QStringLiteral("huge")},
+            {QStringLiteral("pad"), QString(SessionScanner::maxRecordBytes, QLatin1Char('x'))}})));
+    // Nobody writes to the FIFO: a plain read of it would wait forever.
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(root + QStringLiteral("/local_f.json")).constData(), 0600), 0);
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/local_folder.json")));
+
+    // Records reached through a linked file are read; linked folders are not entered.
+    const QString outside = home.path() + QStringLiteral("/elsewhere");
+    QVERIFY(writeFile(outside + QStringLiteral("/local_out.json"), record("linked-folder")));
+    QVERIFY(writeFile(outside + QStringLiteral("/file.json"), record("linked-file")));
+    QVERIFY(QFile::link(outside, root + QStringLiteral("/linked")));
+    QVERIFY(QFile::link(
+        outside + QStringLiteral("/file.json"), root + QStringLiteral("/local_l.json")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), root + QStringLiteral("/local_zero.json")));
+
+    // The walk goes down a bounded number of folders.
+    QString deepest = QStringLiteral("n");
+    for (int depth = 1; depth < SessionScanner::maxWalkDepth; ++depth)
+        deepest += QStringLiteral("/n");
+    QVERIFY(put(deepest + QStringLiteral("/local_limit.json"), record("at-depth-limit")));
+    QVERIFY(put(deepest + QStringLiteral("/n/local_beyond.json"), record("beyond-depth-limit")));
+
+    QCOMPARE(idsOf(SessionScanner(paths).desktopRecords()),
+        (QStringList {QStringLiteral("<none>"), QStringLiteral("at-depth-limit"),
+            QStringLiteral("in-hidden-folder"), QStringLiteral("linked-file"),
+            QStringLiteral("top"), QStringLiteral("two-below")}));
+}
+
+void TestDesktopRecords::missingFolder()
+{
+    TestHome home;
+    QVERIFY(SessionScanner(ClaudePaths(home.dirs())).desktopRecords().isEmpty());
+}
+
+void TestDesktopRecords::linkLoopEndsTheWalk()
+{
+    TestHome home;
+    const ClaudePaths paths(home.dirs());
+    const QString root = paths.desktopRecordsDir();
+    QVERIFY(writeFile(root + QStringLiteral("/s/local_1.json"), record("one")));
+    QVERIFY(QFile::link(root, root + QStringLiteral("/s/back")));
+    QVERIFY(QFile::link(QStringLiteral("."), root + QStringLiteral("/self")));
+    QCOMPARE(idsOf(SessionScanner(paths).desktopRecords()), QStringList {QStringLiteral("one")});
+}
+
+QTEST_GUILESS_MAIN(TestDesktopRecords)
+#include "tst_desktoprecords.moc"

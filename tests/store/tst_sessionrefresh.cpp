@@ -1,0 +1,175 @@
+#include "mockclock.h"
+#include "sessiontestdata.h"
+#include "testhome.h"
+
+#include "store/macstore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace SessionTestData;
+
+namespace {
+
+// The captured bodies of the bash_notify run, keyed by event name (later ones win).
+QHash<QString, QByteArray> capturedBodies()
+{
+    QHash<QString, QByteArray> bodies;
+    for (const QJsonObject &body : jsonLines(QStringLiteral("bash_notify/hooks.jsonl")))
+        bodies.insert(body.value(QLatin1String("hook_event_name")).toString(), compact(body));
+    return bodies;
+}
+
+QString sessionIdOf(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object().value(QLatin1String("session_id")).toString();
+}
+
+QByteArray withSession(const QByteArray &body, const QString &sessionId)
+{
+    QJsonObject o = QJsonDocument::fromJson(body).object();
+    o.insert(QStringLiteral("session_id"), sessionId);
+    return compact(o);
+}
+
+// A live record of this very process for `sessionId`, idle since `statusAt`.
+void writeLiveRecord(const TestHome &home, const QString &sessionId, const QDateTime &statusAt,
+    const QString &status = QStringLiteral("idle"))
+{
+    QJsonObject changes {{QStringLiteral("status"), status},
+        {QStringLiteral("statusUpdatedAt"), double(statusAt.toMSecsSinceEpoch())},
+        {QStringLiteral("updatedAt"), double(statusAt.toMSecsSinceEpoch())}};
+    const QJsonObject record = liveRecord(QCoreApplication::applicationPid(), sessionId, changes);
+    QVERIFY(home.write(QStringLiteral(".claude/sessions/%1.json").arg(sessionId), compact(record)));
+}
+
+const SessionInfo *rowFor(const MacStore &store, const QString &id)
+{
+    for (const SessionInfo &row : store.snapshot().sessions) {
+        if (row.id == id)
+            return &row;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestSessionRefresh : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void hookEventChangesTheRowAtOnce()
+    {
+        MockClock clock;
+        TestHome home;
+        const auto bodies = capturedBodies();
+        const QString id = sessionIdOf(bodies.value(QStringLiteral("Notification")));
+        writeLiveRecord(home, id, Time::addSeconds(clock.now(), -30));
+        MacStore store(home.environment(clock.clock()));
+        QVERIFY(rowFor(store, id));
+        QCOMPARE(rowFor(store, id)->state, SessionState::complete);
+        QCOMPARE(rowFor(store, id)->source, QStringLiteral("terminal"));
+
+        clock.advance(5);
+        store.acceptHookEvent(bodies.value(QStringLiteral("Notification")));
+        const SessionInfo *row = rowFor(store, id);
+        QVERIFY(row);
+        QCOMPARE(row->state, SessionState::needsInput);
+        QCOMPARE(row->detail, std::optional(QStringLiteral("Claude needs your permission")));
+        QCOMPARE(row->stateSince, std::optional(clock.now()));
+        QVERIFY(store.snapshot().generatedAt >= store.hookEvents().value(id).at);
+        QCOMPARE(store.needsInputCount(), 1);
+
+        // The next event replaces the question; nothing is merged.
+        store.acceptHookEvent(bodies.value(QStringLiteral("PostToolUse")));
+        QCOMPARE(store.hookEvents().size(), 1);
+        QCOMPARE(store.hookEvents().value(id).state, SessionState::running);
+        QCOMPARE(rowFor(store, id)->state, SessionState::running);
+        QCOMPARE(rowFor(store, id)->detail, std::optional(QStringLiteral("Working\u2026")));
+        QCOMPARE(store.needsInputCount(), 0);
+        QCOMPARE(store.runningCount(), 1);
+    }
+
+    void hookEventsLiveForADay()
+    {
+        MockClock clock;
+        TestHome home;
+        const QByteArray question = capturedBodies().value(QStringLiteral("Notification"));
+        const QString id = sessionIdOf(question);
+        writeLiveRecord(home, id, Time::addSeconds(clock.now(), -30));
+        MacStore store(home.environment(clock.clock()));
+        store.acceptHookEvent(question);
+
+        clock.advance(86399);
+        store.refreshSessions();
+        QCOMPARE(rowFor(store, id)->state, SessionState::needsInput);
+        clock.advance(1);
+        store.refreshSessions();
+        QVERIFY(store.hookEvents().isEmpty());
+        QCOMPARE(rowFor(store, id)->state, SessionState::complete);
+    }
+
+    void eventsWithoutARowAreKept()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        store.acceptHookEvent(withSession(capturedBodies().value(QStringLiteral("Notification")),
+            QStringLiteral("nobody-runs-this")));
+        QCOMPARE(store.hookEvents().size(), 1);
+        QVERIFY(store.snapshot().sessions.isEmpty());
+    }
+
+    void rejectedBodyChangesNothing()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        QSignalSpy spy(&store, &MacStore::snapshotChanged);
+        for (const QByteArray &bad : {QByteArray(R"({"hook_event_name":"Stop"})"), QByteArray("{}"),
+                 QByteArray("[1]"), QByteArray("\xff\xfe"),
+                 QByteArray(R"({"session_id":"a","hook_event_name":"Other"})")})
+            store.acceptHookEvent(bad);
+        QVERIFY(store.hookEvents().isEmpty());
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void countsFollowTheRows()
+    {
+        MockClock clock;
+        TestHome home;
+        const QByteArray question = capturedBodies().value(QStringLiteral("Notification"));
+        for (const char *id : {"a", "b", "c", "d"})
+            writeLiveRecord(home, QString::fromLatin1(id), Time::addSeconds(clock.now(), -10),
+                QString::fromLatin1(id) == QLatin1String("c") ? QStringLiteral("busy")
+                                                              : QStringLiteral("idle"));
+        MacStore store(home.environment(clock.clock()));
+        store.acceptHookEvent(withSession(question, QStringLiteral("a")));
+        store.acceptHookEvent(withSession(question, QStringLiteral("b")));
+        QCOMPARE(store.snapshot().sessions.size(), 4);
+        QCOMPARE(store.needsInputCount(), 2);
+        QCOMPARE(store.runningCount(), 1);
+        // The rows come most urgent first.
+        QCOMPARE(store.snapshot().sessions.at(0).state, SessionState::needsInput);
+        QCOMPARE(store.snapshot().sessions.at(2).id, QStringLiteral("c"));
+    }
+
+    void removingTheMarkerIsSeenWithinTwoSeconds()
+    {
+        TestHome home;
+        const QString settings = QStringLiteral(".claude/settings.json");
+        QVERIFY(home.write(
+            settings, R"({"hooks":{"Stop":[{"hooks":[{"command":"curl 'x?sablewick-hook'"}]}]}})"));
+        MacStore store(home.environment());
+        QVERIFY(store.hooksInstalled());
+        QVERIFY(store.snapshot().hooksInstalled);
+        QVERIFY(home.write(settings, R"({"hooks":{}})"));
+        QTRY_VERIFY_WITH_TIMEOUT(!store.snapshot().hooksInstalled, 2500);
+        QVERIFY(!store.hooksInstalled());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionRefresh)
+#include "tst_sessionrefresh.moc"
