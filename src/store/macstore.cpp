@@ -4,8 +4,10 @@
 #include "model/wireformat.h"
 #include "platform/hostname.h"
 #include "platform/preferences.h"
+#include "server/helperserver.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -19,6 +21,11 @@ const QString kDefaultRemotePageOrigin = QStringLiteral("https://claude.ai");
 // Hook events older than this are dropped; complete desktop sessions idle this long too.
 constexpr double kSessionWindow = 86400.0;
 constexpr int kRowLimit = 60;
+
+// Guessing the six-digit code: at most this many refusals per rolling window, from anyone.
+constexpr double kLockOutWindow = 60.0;
+constexpr qsizetype kLockOutThreshold = 10;
+const QString kPairCodeHeader = QStringLiteral("x-pair-code");
 
 // A cached report younger than this defers the first fetch until it is this old.
 constexpr double kUsageFetchPause = 120.0;
@@ -46,6 +53,7 @@ MacStore::MacStore(StoreEnvironment env, QObject *parent)
     , m_preferences(std::make_unique<Preferences>(Preferences::standardPath(m_env.dirs.configHome)))
     , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath))
     , m_scanner(m_paths, remotePageOrigin(*m_preferences))
+    , m_server(new HelperServer(m_env.port, this))
 {
     setServerStatus(QStringLiteral("Starting\u2026"));
     setHooksInstalled(ClaudeCode::settingsHaveHooks(m_paths.settingsFile()));
@@ -72,10 +80,21 @@ MacStore::MacStore(StoreEnvironment env, QObject *parent)
         stored = WireFormat::decodeUsageReport(*bytes);
 
     m_snapshot = Snapshot {now(), m_hostName, stored, {}, false};
-    Q_EMIT snapshotChanged();
+    publishSnapshot();
 
     if (stored && Time::secondsBetween(stored->fetchedAt, now()) < kUsageFetchPause)
         m_nextUsageFetch = Time::addSeconds(stored->fetchedAt, kUsageFetchPause);
+
+    // The server outlives nothing of the store's, yet its callbacks check the store is there.
+    const QPointer<MacStore> self(this);
+    m_server->onStateChange = [self](const QString &status) {
+        if (self)
+            self->setServerStatus(status);
+    };
+    m_server->handler = [self](const Request &request) {
+        return self ? self->handle(request) : Response::status(500);
+    };
+    m_server->start(m_hostName);
 
     refreshSessions();
     QTimer::singleShot(0, this, &MacStore::refreshUsage);
@@ -134,11 +153,57 @@ void MacStore::refreshSessions()
     const QList<SessionInfo> rows = m_scanner.scan(m_hookEvents, kSessionWindow, kRowLimit, now());
 
     m_snapshot.sessions = rows;
-    Q_EMIT snapshotChanged();
+    publishSnapshot();
     m_snapshot.hooksInstalled = installed;
-    Q_EMIT snapshotChanged();
+    publishSnapshot();
     m_snapshot.generatedAt = now();
-    Q_EMIT snapshotChanged();
+    publishSnapshot();
+}
+
+quint16 MacStore::serverPort() const
+{
+    return m_server->port();
+}
+
+Response MacStore::handle(const Request &request)
+{
+    const auto json = [](QByteArray body) {
+        return Response {200, std::move(body), QStringLiteral("application/json")};
+    };
+    if (request.method == QLatin1String("POST") && request.path == QLatin1String("/hook")) {
+        if (!request.isLoopback)
+            return Response::status(403);
+        acceptHookEvent(request.body);
+        return json("{}");
+    }
+    if (request.method == QLatin1String("GET") && request.path == QLatin1String("/snapshot")) {
+        if (!authorized(request))
+            return Response::status(401);
+        // Encoded once per change of the snapshot, not once per poll.
+        if (!m_snapshotJson)
+            m_snapshotJson = WireFormat::encode(m_snapshot);
+        return m_snapshotJson ? json(*m_snapshotJson) : Response::status(500);
+    }
+    if (request.method == QLatin1String("GET") && request.path == QLatin1String("/ping"))
+        return json(WireFormat::encodeObject({{QStringLiteral("name"), m_hostName}}));
+    return Response::status(404);
+}
+
+bool MacStore::authorized(const Request &request)
+{
+    if (request.isLoopback)
+        return true;
+    const QDateTime t = now();
+    m_failedAuth.removeIf([&](const QDateTime &refused) {
+        return Time::secondsBetween(refused, t) > kLockOutWindow;
+    });
+    if (m_failedAuth.size() >= kLockOutThreshold)
+        return false;
+    const auto code = request.headers.constFind(kPairCodeHeader);
+    if (code != request.headers.cend() && *code == m_pairCode)
+        return true;
+    m_failedAuth.append(t);
+    return false;
 }
 
 void MacStore::acceptHookEvent(const QByteArray &body)
@@ -175,6 +240,12 @@ void MacStore::migrateSettings()
         if (const auto value = legacy->object(key))
             m_preferences->set(key, *value);
     }
+}
+
+void MacStore::publishSnapshot()
+{
+    m_snapshotJson.reset();
+    Q_EMIT snapshotChanged();
 }
 
 void MacStore::setServerStatus(const QString &status)

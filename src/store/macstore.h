@@ -4,6 +4,8 @@
 #include "model/clock.h"
 #include "model/snapshot.h"
 #include "platform/loginitem.h"
+#include "server/request.h"
+#include "server/response.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
 #include "store/storeenvironment.h"
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class HelperServer;
 class Preferences;
 class QTimer;
 
@@ -55,6 +58,12 @@ public:
     void regenerateCode();
     // Rebuilds the session rows and the hooks flag from disk and the hook events.
     void refreshSessions();
+    // The answer to one HTTP request: the snapshot for the paired tablet, hook events from
+    // this computer, the host name for anyone.
+    Response handle(const Request &request);
+    // Whether a request may read the snapshot: from this computer, or with the pairing code
+    // and not locked out by too many wrong codes in the last minute.
+    bool authorized(const Request &request);
     // Takes one hook payload from Claude Code: stores its event under its session and
     // refreshes at once, so the new state is in the snapshot before the hook is answered.
     // A body that is no usable event changes nothing.
@@ -69,6 +78,9 @@ public:
     QDateTime nextSignInCheck() const { return m_nextSignInCheck; }
     const QString &hostName() const { return m_hostName; }
     const QHash<QString, HookEvent> &hookEvents() const { return m_hookEvents; }
+    const QList<QDateTime> &failedAuth() const { return m_failedAuth; }
+    // The port the server listens on (the configured one until it does).
+    quint16 serverPort() const;
     const ClaudePaths &paths() const { return m_paths; }
 
     // A new six-digit pairing code from the system's secure random source.
@@ -84,6 +96,8 @@ Q_SIGNALS:
 
 private:
     void migrateSettings();
+    // Every change of the snapshot goes through here: it notifies and drops the encoded copy.
+    void publishSnapshot();
     void setServerStatus(const QString &status);
     void setHooksInstalled(bool installed);
     void setHookError(const std::optional<QString> &error);
@@ -98,13 +112,16 @@ private:
     SessionScanner m_scanner;
 
     Snapshot m_snapshot;
+    std::optional<QByteArray> m_snapshotJson;
     QString m_serverStatus;
     QString m_pairCode;
     bool m_hooksInstalled = false;
     std::optional<QString> m_hookError;
     bool m_launchAtLogin = false;
 
+    HelperServer *m_server;
     QHash<QString, HookEvent> m_hookEvents;
+    QList<QDateTime> m_failedAuth;
     QDateTime m_nextSignInCheck;
     QDateTime m_nextUsageFetch;
     qint64 m_usageFailures = 0;

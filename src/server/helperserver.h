@@ -1,0 +1,64 @@
+#pragma once
+
+#include "claude/claudecode.h"
+#include "server/request.h"
+#include "server/response.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class AvahiAdvertiser;
+class QHostAddress;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+struct HTTPMessage;
+
+// A minimal HTTP/1.1 server: one request per connection, answered by `handler`, then closed.
+// Listens on every interface (IPv4 and IPv6) and advertises itself over DNS-SD. Everything runs
+// on the thread that owns it.
+class HelperServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 defaultPort = ClaudeCode::defaultPort;
+
+    // `port` 0 listens on a free port (tests); port() then tells which.
+    explicit HelperServer(quint16 port = defaultPort, QObject *parent = nullptr);
+    ~HelperServer() override;
+
+    // Produces the answer to each request; called on the owning thread, one request at a time.
+    std::function<Response(const Request &)> handler
+        = [](const Request &) { return Response::status(404); };
+    // Receives each status text: "Listening on port …", "Waiting: …", "Server failed: …".
+    std::function<void(const QString &)> onStateChange = [](const QString &) {};
+
+    // Listens and advertises the service under `serviceName`; called once.
+    void start(const QString &serviceName);
+    // The port listened on once started, else the configured one.
+    quint16 port() const;
+
+    // 127.0.0.0/8, ::1, and IPv4-mapped or IPv4-compatible IPv6 forms of 127.0.0.0/8.
+    static bool isLoopback(const QHostAddress &address);
+    // A host given by name is loopback only when it is exactly "localhost".
+    static bool isLoopbackName(const QString &hostName);
+
+private:
+    void acceptConnections();
+    void receive(QTcpSocket *socket, QByteArray &buffer, bool &headerComplete);
+    void respond(QTcpSocket *socket, const HTTPMessage &message);
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void retryAccepting();
+    void report(const QString &status);
+    QString listeningText() const;
+
+    quint16 m_port;
+    QTcpServer *m_server;
+    AvahiAdvertiser *m_advertiser;
+    QTimer *m_acceptRetry;
+    bool m_acceptPaused = false;
+    bool m_acceptStalled = false;
+};

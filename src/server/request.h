@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+// One request as the server hands it to its handler.
+struct Request
+{
+    // The method as received (case kept), or empty.
+    QString method;
+    // The target without its query; never empty ("/" when the request names none).
+    QString path;
+    // Header fields by lower-case name.
+    QHash<QString, QString> headers;
+    QByteArray body;
+    // Whether the peer's address is a loopback address.
+    bool isLoopback = false;
+};

@@ -1,0 +1,195 @@
+#include "mockclock.h"
+#include "testhome.h"
+
+#include "server/request.h"
+#include "server/response.h"
+#include "store/macstore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+Request request(const QString &method, const QString &path, bool loopback,
+    const std::optional<QString> &code = std::nullopt, const QByteArray &body = {})
+{
+    Request r;
+    r.method = method;
+    r.path = path;
+    r.isLoopback = loopback;
+    r.body = body;
+    if (code)
+        r.headers.insert(QStringLiteral("x-pair-code"), *code);
+    return r;
+}
+
+Request snapshotFromLan(const std::optional<QString> &code)
+{
+    return request(QStringLiteral("GET"), QStringLiteral("/snapshot"), false, code);
+}
+
+QString wrongCodeFor(const QString &code)
+{
+    return code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+}
+
+} // namespace
+
+class TestRouting : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void loopbackNeedsNoCode()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        const Response r
+            = store.handle(request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true));
+        QCOMPARE(r.statusCode, 200);
+        QCOMPARE(r.contentType, QStringLiteral("application/json"));
+        const QJsonObject doc = QJsonDocument::fromJson(r.body).object();
+        QCOMPARE(doc.value(QLatin1String("hostName")).toString(), QStringLiteral("Test Host"));
+        QVERIFY(store.failedAuth().isEmpty());
+    }
+
+    void remoteCallersNeedTheCode()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.failedAuth().size(), 0);
+        QCOMPARE(store.handle(snapshotFromLan(std::nullopt)).statusCode, 401);
+        const Response wrong = store.handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
+        QCOMPARE(wrong.statusCode, 401);
+        QCOMPARE(wrong.body, QByteArray(R"({"status":401})"));
+        QCOMPARE(store.failedAuth().size(), 2);
+        // A success does not clear the record of refusals.
+        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.failedAuth().size(), 2);
+    }
+
+    void tenRefusalsLockEveryoneOutForSixtySeconds()
+    {
+        MockClock clock;
+        TestHome home;
+        MacStore store(home.environment(clock.clock()));
+        const QString wrong = wrongCodeFor(store.pairCode());
+        const QDateTime first = clock.now();
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(store.handle(snapshotFromLan(wrong)).statusCode, 401);
+            clock.advance(1);
+        }
+        // Locked: the right code is refused and the attempt is not recorded.
+        const Response locked = store.handle(snapshotFromLan(store.pairCode()));
+        QCOMPARE(locked.statusCode, 401);
+        QCOMPARE(locked.body, QByteArray(R"({"status":401})"));
+        QCOMPARE(store.failedAuth().size(), 10);
+        // Loopback is never locked out.
+        QCOMPARE(store.handle(request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true))
+                     .statusCode,
+            200);
+
+        // Exactly 60 s after the first refusal it still counts.
+        clock.set(Time::addSeconds(first, 60));
+        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 401);
+        // Once it is older than 60 s one more attempt is checked.
+        clock.set(Time::addSeconds(first, 60.5));
+        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.failedAuth().size(), 9);
+        // A wrong one fills the window again until the next-oldest ages out.
+        QCOMPARE(store.handle(snapshotFromLan(wrong)).statusCode, 401);
+        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 401);
+        clock.set(Time::addSeconds(first, 61.5));
+        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+    }
+
+    void regeneratedCodeRefusesTheOldOne()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        store.handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
+        const QString old = store.pairCode();
+        while (store.pairCode() == old)
+            store.regenerateCode();
+        QCOMPARE(store.handle(snapshotFromLan(old)).statusCode, 401);
+        QCOMPARE(store.failedAuth().size(), 2);
+        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+    }
+
+    void hookIsForThisComputerOnly()
+    {
+        TestHome home;
+        MacStore store(home.environment());
+        const QByteArray body = R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})";
+        const Response remote = store.handle(request(
+            QStringLiteral("POST"), QStringLiteral("/hook"), false, store.pairCode(), body));
+        QCOMPARE(remote.statusCode, 403);
+        QCOMPARE(remote.body, QByteArray(R"({"status":403})"));
+        QVERIFY(store.hookEvents().isEmpty());
+
+        for (const QByteArray &any : {body, QByteArray("not json"), QByteArray()}) {
+            const Response local = store.handle(
+                request(QStringLiteral("POST"), QStringLiteral("/hook"), true, std::nullopt, any));
+            QCOMPARE(local.statusCode, 200);
+            QCOMPARE(local.body, QByteArray("{}"));
+            QCOMPARE(local.contentType, QStringLiteral("application/json"));
+        }
+        QCOMPARE(store.hookEvents().size(), 1);
+        QVERIFY(store.hookEvents().contains(QStringLiteral("s1")));
+    }
+
+    void unknownRoutesAreNotFound_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("POST /snapshot") << "POST"
+                                        << "/snapshot";
+        QTest::newRow("GET /hook") << "GET"
+                                   << "/hook";
+        QTest::newRow("HEAD /ping") << "HEAD"
+                                    << "/ping";
+        QTest::newRow("get /ping") << "get"
+                                   << "/ping";
+        QTest::newRow("trailing slash") << "GET"
+                                        << "/snapshot/";
+        QTest::newRow("empty method") << ""
+                                      << "/";
+    }
+
+    void unknownRoutesAreNotFound()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        TestHome home;
+        MacStore store(home.environment());
+        for (bool loopback : {true, false}) {
+            const Response r = store.handle(request(method, path, loopback, store.pairCode()));
+            QCOMPARE(r.statusCode, 404);
+            QCOMPARE(r.body, QByteArray(R"({"status":404})"));
+        }
+        QVERIFY(store.failedAuth().isEmpty());
+    }
+
+    void pingNamesTheHostAsValidJson()
+    {
+        TestHome home;
+        StoreEnvironment env = home.environment();
+        env.hostName = QStringLiteral("Ana's \"Desk\" \\ 🖥");
+        MacStore store(env);
+        const Response r
+            = store.handle(request(QStringLiteral("GET"), QStringLiteral("/ping"), false));
+        QCOMPARE(r.statusCode, 200);
+        QCOMPARE(r.contentType, QStringLiteral("application/json"));
+        QVERIFY(r.body.startsWith("{\"name\":\""));
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(doc.object().value(QLatin1String("name")).toString(), env.hostName);
+        QCOMPARE(doc.object().size(), 1);
+        QVERIFY(store.failedAuth().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRouting)
+#include "tst_routing.moc"
