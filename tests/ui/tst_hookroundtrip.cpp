@@ -1,0 +1,136 @@
+#include "sessiontestdata.h"
+#include "testhome.h"
+
+#include "claude/claudecode.h"
+#include "model/wireformat.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace SessionTestData;
+
+namespace {
+
+// Runs a shell command with `input` on its standard input, as Claude Code runs a hook.
+bool runHook(const QString &command, const QByteArray &input)
+{
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    sh.write(input);
+    sh.closeWriteChannel();
+    return sh.waitForFinished(5000) && sh.exitCode() == 0;
+}
+
+std::optional<Snapshot> fetchSnapshot()
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+        {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"),
+            QStringLiteral("http://127.0.0.1:%1/snapshot").arg(ClaudeCode::defaultPort)});
+    if (!curl.waitForFinished(5000) || curl.exitCode() != 0)
+        return std::nullopt;
+    return WireFormat::decodeSnapshot(curl.readAllStandardOutput());
+}
+
+} // namespace
+
+// The whole road of a hook event through the real executable: Claude Code's hook command posts
+// to the app, and the tablet's next snapshot already carries the new state.
+class TestHookRoundTrip : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void hookReachesTheSnapshotAtOnce()
+    {
+        TestHome home;
+        QProcess session; // stands in for the claude process the record names
+        session.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+        QVERIFY(session.waitForStarted());
+
+        QHash<QString, QByteArray> bodies;
+        for (const QJsonObject &body : jsonLines(QStringLiteral("bash_notify/hooks.jsonl")))
+            bodies.insert(body.value(QLatin1String("hook_event_name")).toString(), compact(body));
+        const QByteArray question = bodies.value(QStringLiteral("Notification"));
+        const QString id = QJsonDocument::fromJson(question)
+                               .object()
+                               .value(QLatin1String("session_id"))
+                               .toString();
+        const QDateTime recordTime = QDateTime::currentDateTimeUtc().addSecs(-20);
+        QVERIFY(home.write(QStringLiteral(".claude/sessions/%1.json").arg(session.processId()),
+            compact(liveRecord(session.processId(), id,
+                {{QStringLiteral("status"), QStringLiteral("busy")},
+                    {QStringLiteral("statusUpdatedAt"),
+                        double(recordTime.toMSecsSinceEpoch())}}))));
+        const QByteArray settings
+            = "{\"hooks\": {\"Notification\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
+            + QJsonDocument(QJsonArray {ClaudeCode::hookCommand()})
+                  .toJson(QJsonDocument::Compact)
+                  .mid(1)
+                  .chopped(1)
+            + "}]}]}}";
+        QVERIFY(home.write(QStringLiteral(".claude/settings.json"), settings));
+
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--headless")});
+        QVERIFY(app.waitForStarted());
+        QString out;
+        for (int i = 0; i < 100 && !out.contains(QLatin1String("Server: ")); ++i) {
+            app.waitForReadyRead(100);
+            out += QString::fromUtf8(app.readAllStandardOutput());
+        }
+        auto stop = qScopeGuard([&] {
+            ::kill(pid_t(app.processId()), SIGTERM);
+            app.waitForFinished(5000);
+            session.kill();
+            session.waitForFinished();
+        });
+        if (out.contains(QLatin1String("already in use")))
+            QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+        QVERIFY2(out.contains(QLatin1String("Server: Listening on port 47823")), qPrintable(out));
+
+        auto before = fetchSnapshot();
+        QVERIFY(before);
+        QVERIFY(before->hooksInstalled);
+        QCOMPARE(before->sessions.size(), 1);
+        QCOMPARE(before->sessions.at(0).state, SessionState::running);
+
+        const QDateTime posted = QDateTime::currentDateTimeUtc();
+        QVERIFY(runHook(ClaudeCode::hookCommand(), question));
+        const auto after = fetchSnapshot();
+        QVERIFY(after);
+        QCOMPARE(after->sessions.size(), 1);
+        const SessionInfo &row = after->sessions.at(0);
+        QCOMPARE(row.id, id);
+        QCOMPARE(row.state, SessionState::needsInput);
+        QCOMPARE(row.detail, std::optional(QStringLiteral("Claude needs your permission")));
+        // Refreshed by the hook itself, not by a later tick: within the same second.
+        QVERIFY(std::abs(Time::secondsBetween(posted, after->generatedAt)) <= 1.0);
+
+        // Removing the marker by hand is noticed by the next refresh.
+        QVERIFY(home.write(QStringLiteral(".claude/settings.json"), "{}"));
+        QElapsedTimer waited;
+        waited.start();
+        bool seen = false;
+        while (!seen && waited.elapsed() < 3000) {
+            QTest::qWait(100);
+            const auto now = fetchSnapshot();
+            seen = now && !now->hooksInstalled;
+        }
+        QVERIFY(seen);
+        QVERIFY2(waited.elapsed() <= 2500, qPrintable(QString::number(waited.elapsed())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHookRoundTrip)
+#include "tst_hookroundtrip.moc"
