@@ -12,7 +12,7 @@ packages=(
     xvfb xauth fonts-dejavu-core ca-certificates
 )
 if [ "${1:-}" = "--bench" ]; then
-    packages+=(wrk nginx-light hyperfine)
+    packages+=(wrk nginx-light hyperfine python3)
 fi
 
 missing=()

@@ -4,97 +4,204 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLocale>
 
 #include <cmath>
+#include <cstdio>
+#include <type_traits>
 
 namespace WireFormat {
 
 namespace {
 
-// Writing.
+// Writing. A direct writer: the tablet polls the snapshot, and building a QJsonDocument for
+// each answer costs ten times as much as writing the bytes.
 
-QJsonValue dateValue(const QDateTime &date)
+class Writer
 {
-    return formatDate(date);
-}
-
-void putOptional(QJsonObject &o, QLatin1StringView key, const std::optional<QString> &value)
-{
-    if (value)
-        o.insert(key, *value);
-}
-
-void putOptional(QJsonObject &o, QLatin1StringView key, const std::optional<QDateTime> &value)
-{
-    if (value)
-        o.insert(key, dateValue(*value));
-}
-
-std::optional<QJsonObject> toJson(const UsageWindow &w)
-{
-    if (!std::isfinite(w.percent))
-        return std::nullopt;
-    QJsonObject o {{QLatin1StringView("id"), w.id}, {QLatin1StringView("label"), w.label},
-        {QLatin1StringView("percent"), w.percent}};
-    putOptional(o, QLatin1StringView("resetsAt"), w.resetsAt);
-    return o;
-}
-
-std::optional<QJsonObject> toJson(const UsageReport &r)
-{
-    QJsonArray windows;
-    for (const UsageWindow &w : r.windows) {
-        auto o = toJson(w);
-        if (!o)
-            return std::nullopt;
-        windows.append(*o);
+public:
+    void open() { m_out += '{'; m_first = true; }
+    void close() { m_out += '}'; m_first = false; }
+    void openArray(const char *name) { key(name); m_out += '['; m_first = true; }
+    void closeArray() { m_out += ']'; m_first = false; }
+    void element()
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
     }
-    QJsonObject o {{QLatin1StringView("windows"), windows},
-        {QLatin1StringView("fetchedAt"), dateValue(r.fetchedAt)}};
-    putOptional(o, QLatin1StringView("plan"), r.plan);
-    putOptional(o, QLatin1StringView("error"), r.error);
-    putOptional(o, QLatin1StringView("signInProblem"), r.signInProblem);
-    putOptional(o, QLatin1StringView("loginExpiresAt"), r.loginExpiresAt);
-    return o;
-}
 
-QJsonObject toJson(const SessionInfo &s)
-{
-    QJsonObject o {{QLatin1StringView("id"), s.id}, {QLatin1StringView("title"), s.title},
-        {QLatin1StringView("project"), s.project}, {QLatin1StringView("cwd"), s.cwd},
-        {QLatin1StringView("state"), SessionStates::toString(s.state)},
-        {QLatin1StringView("source"), s.source},
-        {QLatin1StringView("lastActivity"), dateValue(s.lastActivity)}};
-    putOptional(o, QLatin1StringView("detail"), s.detail);
-    putOptional(o, QLatin1StringView("model"), s.model);
-    putOptional(o, QLatin1StringView("stateSince"), s.stateSince);
-    putOptional(o, QLatin1StringView("remoteURL"), s.remoteURL);
-    return o;
-}
-
-std::optional<QJsonObject> toJson(const Snapshot &s)
-{
-    QJsonArray sessions;
-    for (const SessionInfo &row : s.sessions)
-        sessions.append(toJson(row));
-    QJsonObject o {{QLatin1StringView("generatedAt"), dateValue(s.generatedAt)},
-        {QLatin1StringView("hostName"), s.hostName}, {QLatin1StringView("sessions"), sessions},
-        {QLatin1StringView("hooksInstalled"), s.hooksInstalled}};
-    if (s.usage) {
-        auto usage = toJson(*s.usage);
-        if (!usage)
-            return std::nullopt;
-        o.insert(QLatin1StringView("usage"), *usage);
+    void string(const char *name, const QString &value)
+    {
+        key(name);
+        quoted(value);
     }
-    return o;
+    void string(const char *name, const std::optional<QString> &value)
+    {
+        if (value)
+            string(name, *value);
+    }
+    void date(const char *name, const QDateTime &value) { string(name, formatDate(value)); }
+    void date(const char *name, const std::optional<QDateTime> &value)
+    {
+        if (value)
+            date(name, *value);
+    }
+    void boolean(const char *name, bool value)
+    {
+        key(name);
+        m_out += value ? "true" : "false";
+    }
+    // False for a number JSON cannot hold.
+    bool number(const char *name, double value)
+    {
+        if (!std::isfinite(value))
+            return false;
+        key(name);
+        m_out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        return true;
+    }
+
+    QByteArray take() { return std::move(m_out); }
+
+    // A member name; its value follows.
+    void key(const char *name)
+    {
+        element();
+        m_out += '"';
+        m_out += name;
+        m_out += "\":";
+    }
+
+private:
+    void quoted(const QString &value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        m_out.reserve(m_out.size() + utf8.size() + 2);
+        m_out += '"';
+        for (const char c : utf8) {
+            switch (c) {
+            case '"':
+                m_out += "\\\"";
+                break;
+            case '\\':
+                m_out += "\\\\";
+                break;
+            case '/': // readers take both forms; the tablet expects this one
+                m_out += "\\/";
+                break;
+            case '\b':
+                m_out += "\\b";
+                break;
+            case '\f':
+                m_out += "\\f";
+                break;
+            case '\n':
+                m_out += "\\n";
+                break;
+            case '\r':
+                m_out += "\\r";
+                break;
+            case '\t':
+                m_out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[7];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+                    m_out += escaped;
+                } else {
+                    m_out += c;
+                }
+            }
+        }
+        m_out += '"';
+    }
+
+    QByteArray m_out;
+    bool m_first = true;
+};
+
+bool write(Writer &w, const UsageWindow &window)
+{
+    w.open();
+    w.string("id", window.id);
+    w.string("label", window.label);
+    if (!w.number("percent", window.percent))
+        return false;
+    w.date("resetsAt", window.resetsAt);
+    w.close();
+    return true;
 }
 
-QByteArray compact(const QJsonObject &o)
+bool write(Writer &w, const UsageReport &report)
 {
-    QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    // Outside strings JSON has no "/", so this touches string contents only.
-    bytes.replace('/', "\\/");
-    return bytes;
+    w.open();
+    w.openArray("windows");
+    for (const UsageWindow &window : report.windows) {
+        w.element();
+        if (!write(w, window))
+            return false;
+    }
+    w.closeArray();
+    w.string("plan", report.plan);
+    w.date("fetchedAt", report.fetchedAt);
+    w.string("error", report.error);
+    w.string("signInProblem", report.signInProblem);
+    w.date("loginExpiresAt", report.loginExpiresAt);
+    w.close();
+    return true;
+}
+
+void write(Writer &w, const SessionInfo &session)
+{
+    w.open();
+    w.string("id", session.id);
+    w.string("title", session.title);
+    w.string("project", session.project);
+    w.string("cwd", session.cwd);
+    w.string("state", SessionStates::toString(session.state));
+    w.string("detail", session.detail);
+    w.string("model", session.model);
+    w.string("source", session.source);
+    w.date("lastActivity", session.lastActivity);
+    w.date("stateSince", session.stateSince);
+    w.string("remoteURL", session.remoteURL);
+    w.close();
+}
+
+bool write(Writer &w, const Snapshot &snapshot)
+{
+    w.open();
+    w.date("generatedAt", snapshot.generatedAt);
+    w.string("hostName", snapshot.hostName);
+    if (snapshot.usage) {
+        w.key("usage");
+        if (!write(w, *snapshot.usage))
+            return false;
+    }
+    w.openArray("sessions");
+    for (const SessionInfo &row : snapshot.sessions) {
+        w.element();
+        write(w, row);
+    }
+    w.closeArray();
+    w.boolean("hooksInstalled", snapshot.hooksInstalled);
+    w.close();
+    return true;
+}
+
+template<typename T>
+std::optional<QByteArray> written(const T &value)
+{
+    Writer w;
+    if constexpr (std::is_same_v<decltype(write(w, value)), bool>) {
+        if (!write(w, value))
+            return std::nullopt;
+    } else {
+        write(w, value);
+    }
+    return w.take();
 }
 
 // Reading. Each reader returns false when the member is missing (if required) or mistyped.
@@ -322,8 +429,10 @@ QString formatDate(const QDateTime &date)
     const QDate d = utc.date();
     const QTime t = utc.time();
     // Whole seconds: the fraction is dropped, not rounded.
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", d.year(), d.month(), d.day(),
-        t.hour(), t.minute(), t.second());
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", d.year(),
+        d.month(), d.day(), t.hour(), t.minute(), t.second());
+    return QString::fromLatin1(text, qMax(0, qMin(n, int(sizeof text) - 1)));
 }
 
 std::optional<QDateTime> parseDate(const QString &text)
@@ -358,31 +467,34 @@ std::optional<QDateTime> parseDate(const QString &text)
 
 std::optional<QByteArray> encode(const Snapshot &snapshot)
 {
-    const auto o = toJson(snapshot);
-    if (!o)
-        return std::nullopt;
-    return compact(*o);
+    return written(snapshot);
 }
 
 std::optional<QByteArray> encode(const UsageReport &report)
 {
-    const auto o = toJson(report);
-    if (!o)
-        return std::nullopt;
-    return compact(*o);
+    return written(report);
 }
 
 std::optional<QByteArray> encode(const SessionInfo &session)
 {
-    return compact(toJson(session));
+    return written(session);
 }
 
 std::optional<QByteArray> encode(const UsageWindow &window)
 {
-    const auto o = toJson(window);
-    if (!o)
-        return std::nullopt;
-    return compact(*o);
+    return written(window);
+}
+
+QByteArray encodeObject(const QList<std::pair<QString, QString>> &members)
+{
+    Writer w;
+    w.open();
+    for (const auto &[name, value] : members) {
+        const QByteArray utf8Name = name.toUtf8();
+        w.string(utf8Name.constData(), value);
+    }
+    w.close();
+    return w.take();
 }
 
 std::optional<Snapshot> decodeSnapshot(const QByteArray &json)

@@ -23,6 +23,9 @@ std::optional<QByteArray> encode(const UsageReport &report);
 std::optional<QByteArray> encode(const SessionInfo &session);
 std::optional<QByteArray> encode(const UsageWindow &window);
 
+// A flat object of strings in the same compact form, for small documents such as /ping.
+QByteArray encodeObject(const QList<std::pair<QString, QString>> &members);
+
 std::optional<Snapshot> decodeSnapshot(const QByteArray &json);
 std::optional<UsageReport> decodeUsageReport(const QByteArray &json);
 std::optional<SessionInfo> decodeSessionInfo(const QByteArray &json);

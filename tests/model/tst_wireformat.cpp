@@ -68,8 +68,8 @@ private Q_SLOTS:
         QVERIFY(json);
         QVERIFY(!objectOf(*json).contains(QLatin1String("usage")));
         QCOMPARE(*json,
-            QByteArray(R"({"generatedAt":"2025-03-01T09:30:00Z","hooksInstalled":true,)"
-                       R"("hostName":"Desk","sessions":[]})"));
+            QByteArray(R"({"generatedAt":"2025-03-01T09:30:00Z","hostName":"Desk",)"
+                       R"("sessions":[],"hooksInstalled":true})"));
 
         const auto nullUsage = WireFormat::decodeSnapshot(
             R"({"generatedAt":"2025-03-01T09:30:00Z","hostName":"Desk","usage":null,)"
@@ -184,7 +184,7 @@ private Q_SLOTS:
     {
         SessionInfo row = bareRow(QStringLiteral("a"));
         row.cwd = QStringLiteral("/Users/me/project");
-        row.title = QStringLiteral("back\\slash/");
+        row.title = QStringLiteral("back\\slash/ \"quoted\"\t\n\r\b\f\u0001\u001f \u00e9 \U0001F5A5");
         const auto json = WireFormat::encode(row);
         QVERIFY(json);
         QVERIFY(json->contains(R"("cwd":"\/Users\/me\/project")"));
