@@ -1,3 +1,5 @@
+#include "claude/claudepaths.h"
+#include "hooks/hookcommands.h"
 #include "platform/displayprobe.h"
 #include "platform/unixsignals.h"
 #include "store/macstore.h"
@@ -13,19 +15,32 @@
 namespace {
 
 const char kUsage[] = "Usage: tolvane [--headless]\n"
+                      "       tolvane --install-hooks | --remove-hooks\n"
                       "       tolvane --version | --help\n"
                       "\n"
                       "Tracks the Claude Code sessions on this computer, shows them in the tray\n"
                       "and serves them to the paired Tolvane tablet app.\n"
                       "\n"
-                      "  --headless   run without the tray: print the pairing code and the\n"
-                      "               server status on standard output; stop with Ctrl+C\n"
-                      "  --version    print the version and exit\n"
-                      "  --help       print this text and exit\n"
+                      "  --headless       run without the tray: print the pairing code and the\n"
+                      "                   server status on standard output; stop with Ctrl+C\n"
+                      "  --install-hooks  add the status hooks to ~/.claude/settings.json (the\n"
+                      "                   previous file is kept beside it as a backup), print\n"
+                      "                   the result and exit\n"
+                      "  --remove-hooks   take the status hooks out of that file, print the\n"
+                      "                   result and exit\n"
+                      "  --version        print the version and exit\n"
+                      "  --help           print this text and exit\n"
                       "\n"
                       "Without a display (no X11 or Wayland session) Tolvane runs headless.\n";
 
 enum class Mode { tray, headless };
+
+// Prints the outcome on standard output, as the panel would show it, and gives the exit status.
+int report(const HookCommands::Outcome &outcome)
+{
+    std::fputs((outcome.message + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    return outcome.ok ? 0 : 1;
+}
 
 int runApp(QCoreApplication &app, Mode mode)
 {
@@ -50,6 +65,10 @@ int main(int argc, char **argv)
         const char *arg = argv[i];
         if (std::strcmp(arg, "--headless") == 0) {
             mode = Mode::headless;
+        } else if (std::strcmp(arg, "--install-hooks") == 0) {
+            return report(HookCommands::install(ClaudePaths()));
+        } else if (std::strcmp(arg, "--remove-hooks") == 0) {
+            return report(HookCommands::remove(ClaudePaths()));
         } else if (std::strcmp(arg, "--version") == 0) {
             std::printf("tolvane %s\n", TOLVANE_VERSION);
             return 0;

@@ -1,6 +1,7 @@
 #include "store/macstore.h"
 
 #include "claude/claudecode.h"
+#include "hooks/hookinstaller.h"
 #include "model/wireformat.h"
 #include "platform/hostname.h"
 #include "platform/preferences.h"
@@ -218,6 +219,14 @@ void MacStore::acceptHookEvent(const QByteArray &body)
 void MacStore::refreshUsage()
 {
     // Without a usage fetcher there is nothing to fetch with; the restored report stays.
+}
+
+void MacStore::toggleHooks()
+{
+    // The hooks post to the port this server listens on.
+    const HookInstaller installer(m_paths, serverPort());
+    setHookError(m_hooksInstalled ? installer.uninstall() : installer.install());
+    refreshSessions();
 }
 
 void MacStore::setLaunchAtLogin(bool enabled)

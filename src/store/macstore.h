@@ -70,6 +70,9 @@ public:
     void acceptHookEvent(const QByteArray &body);
     // Fetches usage when its schedule allows; the account services plug in here.
     void refreshUsage();
+    // The panel's Install/Remove: adds the status hooks to Claude Code's settings, or takes
+    // them out when they are there. A failure shows in hookError; a success clears it.
+    void toggleHooks();
     // Adds or removes the autostart entry; the checkbox then follows what is on disk.
     void setLaunchAtLogin(bool enabled);
 

@@ -1,0 +1,303 @@
+#include "hooks/hookinstaller.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+const QString kHooks = QStringLiteral("hooks");
+const QString kCommand = QStringLiteral("command");
+
+// Kernels give up after 40 links; so do we, which also ends a loop.
+constexpr int kMaxLinks = 40;
+
+QString leftUnchanged(const QString &what)
+{
+    return what + QStringLiteral(", so Tolvane left it unchanged.");
+}
+
+// Follows symbolic links to the file they lead to, which may not exist yet. None for a loop.
+std::optional<QString> followLinks(const QString &path)
+{
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int i = 0; i < kMaxLinks; ++i) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        current = info.symLinkTarget();
+    }
+    return std::nullopt;
+}
+
+// Where a parser error lies, as an editor shows it: line and column, both from 1.
+QString position(const QByteArray &bytes, qsizetype offset)
+{
+    offset = std::clamp<qsizetype>(offset, 0, bytes.size());
+    int line = 1;
+    int column = 1;
+    for (qsizetype i = 0; i < offset; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++column; // continuation bytes belong to the character before them
+        }
+    }
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+}
+
+QString kindOf(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::Bool:
+        return QStringLiteral("true or false");
+    default:
+        return QStringLiteral("null");
+    }
+}
+
+// QJsonDocument reports a lone number, string or literal as a syntax error, though it is valid
+// JSON; seen inside a list it parses, and then the true reason can be told.
+std::optional<QJsonValue> topLevelScalar(const QByteArray &bytes)
+{
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + bytes + ']');
+    if (!wrapped.isArray() || wrapped.array().size() != 1)
+        return std::nullopt;
+    return wrapped.array().first();
+}
+
+} // namespace
+
+HookInstaller::HookInstaller(const ClaudePaths &paths, quint16 port)
+    : m_paths(paths)
+    , m_command(ClaudeCode::hookCommand(port))
+{
+}
+
+QList<HookInstaller::Event> HookInstaller::events()
+{
+    const QString any = QStringLiteral("*");
+    return {
+        {QStringLiteral("UserPromptSubmit"), std::nullopt},
+        {QStringLiteral("PreToolUse"), any},
+        {QStringLiteral("PostToolUse"), any},
+        {QStringLiteral("Notification"), std::nullopt},
+        {QStringLiteral("Stop"), std::nullopt},
+        {QStringLiteral("SessionEnd"), std::nullopt},
+    };
+}
+
+std::optional<QString> HookInstaller::install() const
+{
+    Settings settings;
+    if (auto error = load(settings))
+        return error;
+
+    const QString file = m_paths.settingsFile();
+    const QJsonValue current = settings.object.value(kHooks);
+    // A value we cannot add to is the user's to mend: replacing it would lose it once the backup
+    // is refreshed by the next write.
+    if (!current.isUndefined() && !current.isNull() && !current.isObject())
+        return leftUnchanged(
+            QStringLiteral("%1 has a \"hooks\" setting that is not a JSON object").arg(file));
+    QJsonObject hooks = current.toObject();
+
+    for (const Event &event : events()) {
+        const QJsonValue entries = hooks.value(event.name);
+        if (!entries.isUndefined() && !entries.isNull() && !entries.isArray())
+            return leftUnchanged(QStringLiteral("%1 has a \"%2\" hook setting that is not a list")
+                                     .arg(file, event.name));
+        QJsonArray kept = stripped(entries.toArray());
+        kept.append(entryFor(event));
+        hooks.insert(event.name, kept);
+    }
+    settings.object.insert(kHooks, hooks);
+    return save(settings);
+}
+
+std::optional<QString> HookInstaller::uninstall() const
+{
+    Settings settings;
+    if (auto error = load(settings))
+        return error;
+
+    const QJsonValue current = settings.object.value(kHooks);
+    if (!current.isObject())
+        return std::nullopt;
+    const QJsonObject before = current.toObject();
+
+    QJsonObject hooks = before;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        // Anything but a list is left as the user wrote it.
+        if (!it.value().isArray())
+            continue;
+        const QJsonArray kept = stripped(it.value().toArray());
+        if (kept.isEmpty())
+            hooks.remove(it.key());
+        else
+            hooks.insert(it.key(), kept);
+    }
+    // Rewriting an unchanged file would only reformat it and replace the backup.
+    if (hooks == before)
+        return std::nullopt;
+
+    if (hooks.isEmpty())
+        settings.object.remove(kHooks);
+    else
+        settings.object.insert(kHooks, hooks);
+    return save(settings);
+}
+
+bool HookInstaller::hasOwnHooks() const
+{
+    Settings settings;
+    if (load(settings))
+        return false;
+    const QJsonObject hooks = settings.object.value(kHooks).toObject();
+    for (const QJsonValue &entries : hooks) {
+        for (const QJsonValue &entry : entries.toArray()) {
+            for (const QJsonValue &hook : entry.toObject().value(kHooks).toArray()) {
+                if (isOwnHook(hook))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<QString> HookInstaller::load(Settings &settings) const
+{
+    const QString file = m_paths.settingsFile();
+    const auto target = followLinks(file);
+    if (!target)
+        return leftUnchanged(
+            QStringLiteral("Cannot read %1 (too many levels of symbolic links)").arg(file));
+    settings.target = *target;
+
+    // Only a file that is not there is empty. Anything there that cannot be read is kept from
+    // being overwritten with nothing but the hooks.
+    const QFileInfo info(settings.target);
+    if (!info.exists()) {
+        settings.exists = false;
+        settings.object = {};
+        return std::nullopt;
+    }
+    settings.exists = true;
+    if (info.isDir())
+        return leftUnchanged(QStringLiteral("%1 is a folder, not a file").arg(file));
+    // A pipe or a device would block the read or never end it.
+    if (!info.isFile())
+        return leftUnchanged(QStringLiteral("%1 is not a regular file").arg(file));
+
+    QFile input(settings.target);
+    if (!input.open(QIODevice::ReadOnly))
+        return leftUnchanged(QStringLiteral("Cannot read %1 (%2)").arg(file, input.errorString()));
+    const QByteArray bytes = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        return leftUnchanged(QStringLiteral("Cannot read %1 (%2)").arg(file, input.errorString()));
+
+    if (bytes.isEmpty()) {
+        settings.object = {};
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (const auto scalar = topLevelScalar(bytes))
+            return leftUnchanged(QStringLiteral("%1 does not hold a JSON object (it holds %2)")
+                                     .arg(file, kindOf(*scalar)));
+        return leftUnchanged(
+            QStringLiteral("%1 is not valid JSON (%2 at %3)")
+                .arg(file, parseError.errorString(), position(bytes, parseError.offset)));
+    }
+    if (!document.isObject())
+        return leftUnchanged(QStringLiteral("%1 does not hold a JSON object (it holds %2)")
+                                 .arg(file, kindOf(QJsonValue(document.array()))));
+    settings.object = document.object();
+    return std::nullopt;
+}
+
+std::optional<QString> HookInstaller::save(const Settings &settings) const
+{
+    const QString file = m_paths.settingsFile();
+    const QString folder = QFileInfo(settings.target).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("Cannot write %1: the folder %2 does not exist.").arg(file, folder);
+
+    if (settings.exists) {
+        const QString backup = m_paths.settingsBackup();
+        QFile::remove(backup);
+        // The copy reads through a link, so the backup holds the content as a plain file.
+        QFile source(settings.target);
+        if (!source.copy(backup))
+            return leftUnchanged(QStringLiteral("Cannot copy %1 to the backup %2 (%3)")
+                                     .arg(file, backup, source.errorString()));
+    }
+
+    // Indented output sorts the keys at every level and leaves "/" unescaped. The parser refuses
+    // numbers out of range, so nothing non-finite can reach the writer and come out as null.
+    const QByteArray bytes = QJsonDocument(settings.object).toJson(QJsonDocument::Indented);
+    // Written beside the target and renamed over it: a reader sees the old file or the new one.
+    QSaveFile output(settings.target);
+    if (!output.open(QIODevice::WriteOnly) || output.write(bytes) != bytes.size()
+        || !output.commit())
+        return QStringLiteral("Cannot write %1 (%2); the file is unchanged.")
+            .arg(file, output.errorString());
+    return std::nullopt;
+}
+
+QJsonArray HookInstaller::stripped(const QJsonArray &entries)
+{
+    QJsonArray result;
+    for (const QJsonValue &entry : entries) {
+        const QJsonValue hooks = entry.toObject().value(kHooks);
+        // Entries we do not understand are the user's and stay as they are.
+        if (!hooks.isArray()) {
+            result.append(entry);
+            continue;
+        }
+        QJsonArray kept;
+        for (const QJsonValue &hook : hooks.toArray()) {
+            if (!isOwnHook(hook))
+                kept.append(hook);
+        }
+        if (kept.isEmpty())
+            continue;
+        QJsonObject changed = entry.toObject();
+        changed.insert(kHooks, kept);
+        result.append(changed);
+    }
+    return result;
+}
+
+bool HookInstaller::isOwnHook(const QJsonValue &hook)
+{
+    return hook.toObject().value(kCommand).toString().contains(
+        QLatin1StringView(ClaudeCode::hookMarker), Qt::CaseSensitive);
+}
+
+QJsonObject HookInstaller::entryFor(const Event &event) const
+{
+    QJsonObject hook;
+    hook.insert(QStringLiteral("type"), QStringLiteral("command"));
+    hook.insert(kCommand, m_command);
+    hook.insert(QStringLiteral("timeout"), 5);
+    QJsonObject entry;
+    entry.insert(kHooks, QJsonArray {hook});
+    if (event.matcher)
+        entry.insert(QStringLiteral("matcher"), *event.matcher);
+    return entry;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "claude/claudecode.h"
+#include "claude/claudepaths.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Adds Tolvane's status hooks to the Claude Code settings file and takes them out again,
+// leaving every other setting and every hook of the user's own as it was. The file is never
+// written when it could not be read and parsed, it is replaced atomically where it lives (through
+// a symbolic link), and a copy of the previous content is kept beside it.
+class HookInstaller
+{
+public:
+    // A hook event Tolvane subscribes to, and the matcher its entry carries, if any.
+    struct Event
+    {
+        QString name;
+        std::optional<QString> matcher;
+    };
+
+    explicit HookInstaller(const ClaudePaths &paths, quint16 port = ClaudeCode::defaultPort);
+
+    // The six events, in the order their entries are written.
+    static QList<Event> events();
+
+    // Puts Tolvane's entry last under each of the six events, replacing an earlier one.
+    // Returns a sentence for the user when it fails; the file is then unchanged.
+    std::optional<QString> install() const;
+    // Takes every hook of Tolvane's out of every event. Returns a sentence for the user when it
+    // fails; the file is then unchanged. A file holding none of them is not rewritten.
+    std::optional<QString> uninstall() const;
+    // Whether the settings file parses and holds at least one hook of Tolvane's.
+    bool hasOwnHooks() const;
+
+private:
+    // The settings as read, and the file they were read from.
+    struct Settings
+    {
+        // The settings file with symbolic links followed: the file that is read and replaced.
+        QString target;
+        // False when there is no file yet; install then creates it.
+        bool exists = false;
+        QJsonObject object;
+    };
+
+    std::optional<QString> load(Settings &settings) const;
+    std::optional<QString> save(const Settings &settings) const;
+    // The entries of one event with Tolvane's hooks taken out.
+    static QJsonArray stripped(const QJsonArray &entries);
+    static bool isOwnHook(const QJsonValue &hook);
+    QJsonObject entryFor(const Event &event) const;
+
+    ClaudePaths m_paths;
+    QString m_command;
+};
