@@ -20,10 +20,27 @@ namespace {
 class Writer
 {
 public:
-    void open() { m_out += '{'; m_first = true; }
-    void close() { m_out += '}'; m_first = false; }
-    void openArray(const char *name) { key(name); m_out += '['; m_first = true; }
-    void closeArray() { m_out += ']'; m_first = false; }
+    void open()
+    {
+        m_out += '{';
+        m_first = true;
+    }
+    void close()
+    {
+        m_out += '}';
+        m_first = false;
+    }
+    void openArray(const char *name)
+    {
+        key(name);
+        m_out += '[';
+        m_first = true;
+    }
+    void closeArray()
+    {
+        m_out += ']';
+        m_first = false;
+    }
     void element()
     {
         if (!m_first)
@@ -191,8 +208,7 @@ bool write(Writer &w, const Snapshot &snapshot)
     return true;
 }
 
-template<typename T>
-std::optional<QByteArray> written(const T &value)
+template <typename T> std::optional<QByteArray> written(const T &value)
 {
     Writer w;
     if constexpr (std::is_same_v<decltype(write(w, value)), bool>) {

@@ -184,7 +184,8 @@ private Q_SLOTS:
     {
         SessionInfo row = bareRow(QStringLiteral("a"));
         row.cwd = QStringLiteral("/Users/me/project");
-        row.title = QStringLiteral("back\\slash/ \"quoted\"\t\n\r\b\f\u0001\u001f \u00e9 \U0001F5A5");
+        row.title
+            = QStringLiteral("back\\slash/ \"quoted\"\t\n\r\b\f\u0001\u001f \u00e9 \U0001F5A5");
         const auto json = WireFormat::encode(row);
         QVERIFY(json);
         QVERIFY(json->contains(R"("cwd":"\/Users\/me\/project")"));
