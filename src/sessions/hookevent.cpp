@@ -1,5 +1,7 @@
 #include "sessions/hookevent.h"
 
+#include "sessions/jsonfields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,15 +10,9 @@
 
 namespace {
 
-const QString askFallback = QStringLiteral("Claude has a question for you");
+using JsonFields::optionalString;
 
-std::optional<QString> optionalString(const QJsonObject &object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
+const QString askFallback = QStringLiteral("Claude has a question for you");
 
 // The first question of an AskUserQuestion call, when the input is shaped as expected.
 std::optional<QString> firstQuestion(const QJsonObject &body)

@@ -3,6 +3,7 @@
 #include "model/clock.h"
 #include "platform/boundedfile.h"
 #include "platform/processprobe.h"
+#include "sessions/jsonfields.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -17,29 +18,13 @@
 
 namespace {
 
+using JsonFields::isTrue;
+using JsonFields::optionalString;
+using JsonFields::stringOr;
+
 using Live = SessionScanner::Live;
 
 const QString idleStatus = QStringLiteral("idle");
-
-std::optional<QString> optionalString(const QJsonObject &object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-QString stringOr(const QJsonObject &object, QLatin1StringView key, const QString &fallback = {})
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
-
-// Only the JSON boolean true; a string "true" or the number 1 is not.
-bool isTrue(const QJsonValue &value)
-{
-    return value.isBool() && value.toBool();
-}
 
 std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 {

@@ -1,4 +1,5 @@
 #include "platform/processprobe.h"
+#include "sessiontestdata.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -19,17 +20,6 @@ enum ChildResult {
     noPermissionError = 11,
     probedDead = 12
 };
-
-qint64 reapedPid()
-{
-    QProcess process;
-    process.start(QStringLiteral("/bin/true"), {});
-    if (!process.waitForStarted())
-        return -1;
-    const qint64 pid = process.processId();
-    process.waitForFinished();
-    return pid;
-}
 
 } // namespace
 
@@ -67,7 +57,7 @@ void TestProcessProbe::probe()
 
 void TestProcessProbe::exitedProcessIsNotAlive()
 {
-    const qint64 pid = reapedPid();
+    const qint64 pid = SessionTestData::deadPid();
     QVERIFY(pid > 0);
     QVERIFY(!ProcessProbe::isAlive(pid));
 }

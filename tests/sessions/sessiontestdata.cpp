@@ -31,6 +31,11 @@ QJsonObject liveRecord(qint64 pid, const QString &sessionId, const QJsonObject &
     QJsonObject record = jsonLines(QStringLiteral("bash_notify/records.jsonl")).value(0);
     record.insert(QStringLiteral("pid"), pid);
     record.insert(QStringLiteral("sessionId"), sessionId);
+    return withChanges(record, changes);
+}
+
+QJsonObject withChanges(QJsonObject record, const QJsonObject &changes)
+{
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         if (it.value().isNull())
             record.remove(it.key());

@@ -23,6 +23,9 @@ QList<QJsonObject> jsonLines(const QString &relative);
 // that key.
 QJsonObject liveRecord(qint64 pid, const QString &sessionId, const QJsonObject &changes = {});
 
+// `record` with `changes` applied on top; a null value in `changes` removes that key.
+QJsonObject withChanges(QJsonObject record, const QJsonObject &changes);
+
 // The id of a process that existed and has been reaped, so nothing runs under it now.
 qint64 deadPid();
 

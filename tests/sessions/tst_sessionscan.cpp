@@ -58,13 +58,7 @@ QJsonObject desktopRecord(const char *id, const QJsonObject &changes = {})
         {QStringLiteral("createdAt"), msAgo(3600)}, {QStringLiteral("lastActivityAt"), msAgo(60)},
         {QStringLiteral("isArchived"), false}, {QStringLiteral("remoteControlUserEnabled"), false},
         {QStringLiteral("bridgeSessionIds"), QJsonArray {}}};
-    for (auto it = changes.begin(); it != changes.end(); ++it) {
-        if (it.value().isNull())
-            record.remove(it.key());
-        else
-            record.insert(it.key(), it.value());
-    }
-    return record;
+    return withChanges(record, changes);
 }
 
 QStringList idsOf(const QList<SessionInfo> &rows)

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -131,13 +132,27 @@ private Q_SLOTS:
                   "from a second host.");
     }
 
+    // Each test gets a fresh second host and a fresh app listening on a free port.
+    void init()
+    {
+        m_peer = std::make_unique<LanPeer>();
+        QVERIFY2(m_peer->isValid(), "could not set up the network namespace");
+        m_home = std::make_unique<TestHome>();
+        m_store = std::make_unique<MacStore>(m_home->environment());
+        QTRY_VERIFY(m_store->serverStatus().startsWith(QStringLiteral("Listening on port")));
+    }
+
+    void cleanup()
+    {
+        m_store.reset();
+        m_home.reset();
+        m_peer.reset();
+    }
+
     void secondHostPairsWithTheCode()
     {
-        LanPeer peer;
-        QVERIFY2(peer.isValid(), "could not set up the network namespace");
-        TestHome home;
-        MacStore store(home.environment());
-        QTRY_VERIFY(store.serverStatus().startsWith(QStringLiteral("Listening on port")));
+        const LanPeer &peer = *m_peer;
+        MacStore &store = *m_store;
         const quint16 port = store.serverPort();
         const QByteArray code = store.pairCode().toUtf8();
         const QByteArray wrong = code == "000000" ? "000001" : "000000";
@@ -160,11 +175,8 @@ private Q_SLOTS:
 
     void guessingLocksOut()
     {
-        LanPeer peer;
-        QVERIFY2(peer.isValid(), "could not set up the network namespace");
-        TestHome home;
-        MacStore store(home.environment());
-        QTRY_VERIFY(store.serverStatus().startsWith(QStringLiteral("Listening on port")));
+        const LanPeer &peer = *m_peer;
+        MacStore &store = *m_store;
         const quint16 port = store.serverPort();
         const QByteArray code = store.pairCode().toUtf8();
         for (int guess = 0; guess < 10; ++guess) {
@@ -189,6 +201,11 @@ private Q_SLOTS:
                      .statusCode,
             200);
     }
+
+private:
+    std::unique_ptr<LanPeer> m_peer;
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<MacStore> m_store;
 };
 
 QTEST_GUILESS_MAIN(TestPairingLan)
