@@ -1,8 +1,10 @@
+#include "platform/hostname.h"
 #include "server/helperserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void advertisedOnceTheDaemonStarts();
     void collidingNamesBothAppear();
     void withdrawnWhenTheServerIsDestroyed();
+    void theAppAdvertisesTheComputer();
 
 private:
     bool startAvahi();
@@ -287,6 +290,37 @@ void TestAvahiAdvertiser::withdrawnWhenTheServerIsDestroyed()
     QVERIFY(browseUntil([&](const auto &services) { return services.contains(name); }));
     server.reset();
     QVERIFY(browseUntil([&](const auto &services) { return !services.contains(name); }));
+}
+
+// The real executable, as the tablet finds it: under the computer's name, on port 47823.
+void TestAvahiAdvertiser::theAppAdvertisesTheComputer()
+{
+    QTemporaryDir home;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--headless")});
+    QVERIFY(app.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        app.waitForFinished(5000);
+    });
+    QString out;
+    for (int i = 0; i < 100 && !out.contains(QLatin1String("Server: ")); ++i) {
+        app.waitForReadyRead(100);
+        out += QString::fromUtf8(app.readAllStandardOutput());
+    }
+    if (out.contains(QLatin1String("already in use")))
+        QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+    QVERIFY2(out.contains(QLatin1String("Server: Listening on port 47823")), qPrintable(out));
+
+    const QString name = HostName::displayName();
+    QVERIFY(!name.isEmpty());
+    QVERIFY2(browseUntil([&](const auto &services) { return services.value(name) == 47823; }),
+        qPrintable(QStringList(m_lastBrowse.keys()).join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestAvahiAdvertiser)
