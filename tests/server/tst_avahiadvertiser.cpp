@@ -1,10 +1,10 @@
+#include "headlessapp.h"
 #include "platform/hostname.h"
 #include "server/helperserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -296,26 +296,11 @@ void TestAvahiAdvertiser::withdrawnWhenTheServerIsDestroyed()
 void TestAvahiAdvertiser::theAppAdvertisesTheComputer()
 {
     QTemporaryDir home;
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QString::fromLatin1(name));
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--headless")});
-    QVERIFY(app.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        ::kill(pid_t(app.processId()), SIGTERM);
-        app.waitForFinished(5000);
-    });
-    QString out;
-    for (int i = 0; i < 100 && !out.contains(QLatin1String("Server: ")); ++i) {
-        app.waitForReadyRead(100);
-        out += QString::fromUtf8(app.readAllStandardOutput());
-    }
-    if (out.contains(QLatin1String("already in use")))
+    HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+    if (!app.waitUntilServing())
         QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-    QVERIFY2(out.contains(QLatin1String("Server: Listening on port 47823")), qPrintable(out));
+    QVERIFY2(app.output().contains(QLatin1String("Server: Listening on port 47823")),
+        qPrintable(app.output()));
 
     const QString name = HostName::displayName();
     QVERIFY(!name.isEmpty());

@@ -1,3 +1,4 @@
+#include "headlessapp.h"
 #include "testhome.h"
 
 #include <QProcess>
@@ -6,21 +7,6 @@
 
 #include <signal.h>
 
-namespace {
-
-// The executable under a temporary home, with nothing of the real desktop in reach.
-QProcessEnvironment environmentFor(const TestHome &home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    for (const char *name :
-        {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
-} // namespace
-
 class TestHeadless : public QObject
 {
     Q_OBJECT
@@ -28,33 +14,16 @@ private:
     // Starts tolvane, waits for its pairing code, ends it with `signal`, returns the code.
     QString runUntilCode(const TestHome &home, const QStringList &args, int signal)
     {
-        QProcess app;
-        app.setProcessEnvironment(environmentFor(home));
-        app.start(QStringLiteral(TOLVANE_EXECUTABLE), args);
-        if (!app.waitForStarted(5000))
+        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path(), args);
+        if (!app.waitForOutput(QStringLiteral("Pairing code: "))
+            || !app.waitForOutput(QStringLiteral("\n"))) {
+            qWarning("no pairing code in: %s", qPrintable(app.output()));
             return {};
+        }
         const QRegularExpression codeLine(
             QStringLiteral("^Pairing code: ([0-9]{6})$"), QRegularExpression::MultilineOption);
-        QString out;
-        QRegularExpressionMatch match;
-        for (int i = 0; i < 100 && !match.hasMatch(); ++i) {
-            app.waitForReadyRead(100);
-            out += QString::fromUtf8(app.readAllStandardOutput());
-            match = codeLine.match(out);
-        }
-        if (!match.hasMatch()) {
-            app.kill();
-            app.waitForFinished();
-            qWarning("no pairing code in: %s", qPrintable(out));
-            return {};
-        }
-        ::kill(pid_t(app.processId()), signal);
-        if (!app.waitForFinished(5000)) {
-            app.kill();
-            app.waitForFinished();
-            return {};
-        }
-        if (app.exitStatus() != QProcess::NormalExit || app.exitCode() != 0)
+        const QRegularExpressionMatch match = codeLine.match(app.output());
+        if (!match.hasMatch() || app.stop(signal) != 0)
             return {};
         return match.captured(1);
     }
@@ -90,7 +59,7 @@ private Q_SLOTS:
         QFETCH(QString, output);
         TestHome home;
         QProcess app;
-        app.setProcessEnvironment(environmentFor(home));
+        app.setProcessEnvironment(HeadlessApp::environmentFor(home.path()));
         app.start(QStringLiteral(TOLVANE_EXECUTABLE), args);
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitCode(), exitCode);

@@ -1,3 +1,4 @@
+#include "headlessapp.h"
 #include "sessiontestdata.h"
 #include "testhome.h"
 
@@ -8,10 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
-
-#include <signal.h>
 
 using namespace SessionTestData;
 
@@ -49,7 +47,7 @@ private Q_SLOTS:
     void hookReachesTheSnapshotAtOnce()
     {
         TestHome home;
-        QProcess session; // stands in for the claude process the record names
+        QProcess session; // stands in for the claude process the record names; killed with it
         session.start(QStringLiteral("sleep"), {QStringLiteral("300")});
         QVERIFY(session.waitForStarted());
 
@@ -76,29 +74,11 @@ private Q_SLOTS:
             + "}]}]}}";
         QVERIFY(home.write(QStringLiteral(".claude/settings.json"), settings));
 
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QString::fromLatin1(name));
-        app.setProcessEnvironment(env);
-        app.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--headless")});
-        QVERIFY(app.waitForStarted());
-        QString out;
-        for (int i = 0; i < 100 && !out.contains(QLatin1String("Server: ")); ++i) {
-            app.waitForReadyRead(100);
-            out += QString::fromUtf8(app.readAllStandardOutput());
-        }
-        auto stop = qScopeGuard([&] {
-            ::kill(pid_t(app.processId()), SIGTERM);
-            app.waitForFinished(5000);
-            session.kill();
-            session.waitForFinished();
-        });
-        if (out.contains(QLatin1String("already in use")))
+        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        if (!app.waitUntilServing())
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-        QVERIFY2(out.contains(QLatin1String("Server: Listening on port 47823")), qPrintable(out));
-
+        QVERIFY2(app.output().contains(QLatin1String("Server: Listening on port 47823")),
+            qPrintable(app.output()));
         auto before = fetchSnapshot();
         QVERIFY(before);
         QVERIFY(before->hooksInstalled);

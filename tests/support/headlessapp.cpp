@@ -1,0 +1,59 @@
+#include "headlessapp.h"
+
+#include <QDeadlineTimer>
+
+#include <signal.h>
+
+QProcessEnvironment HeadlessApp::environmentFor(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    for (const char *name :
+        {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+HeadlessApp::HeadlessApp(const QString &executable, const QString &home, const QStringList &args)
+{
+    m_process.setProcessEnvironment(environmentFor(home));
+    m_process.start(executable, args);
+    m_process.waitForStarted(5000);
+}
+
+HeadlessApp::~HeadlessApp()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        stop(SIGTERM);
+}
+
+bool HeadlessApp::waitForOutput(const QString &text, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!m_output.contains(text) && !deadline.hasExpired()
+        && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(100);
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    }
+    return m_output.contains(text);
+}
+
+bool HeadlessApp::waitUntilServing()
+{
+    waitForOutput(QStringLiteral("Server: "));
+    return !m_output.contains(QStringLiteral("already in use"));
+}
+
+int HeadlessApp::stop(int signal)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return -1;
+    ::kill(pid_t(m_process.processId()), signal);
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+        return -1;
+    }
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
