@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <type_traits>
 
 namespace WireFormat {
 
@@ -170,7 +169,7 @@ bool write(Writer &w, const UsageReport &report)
     return true;
 }
 
-void write(Writer &w, const SessionInfo &session)
+bool write(Writer &w, const SessionInfo &session)
 {
     w.open();
     w.string("id", session.id);
@@ -185,6 +184,7 @@ void write(Writer &w, const SessionInfo &session)
     w.date("stateSince", session.stateSince);
     w.string("remoteURL", session.remoteURL);
     w.close();
+    return true;
 }
 
 bool write(Writer &w, const Snapshot &snapshot)
@@ -200,7 +200,8 @@ bool write(Writer &w, const Snapshot &snapshot)
     w.openArray("sessions");
     for (const SessionInfo &row : snapshot.sessions) {
         w.element();
-        write(w, row);
+        if (!write(w, row))
+            return false;
     }
     w.closeArray();
     w.boolean("hooksInstalled", snapshot.hooksInstalled);
@@ -208,15 +209,12 @@ bool write(Writer &w, const Snapshot &snapshot)
     return true;
 }
 
+// The bytes of `value`; none when a number in it is not finite.
 template <typename T> std::optional<QByteArray> written(const T &value)
 {
     Writer w;
-    if constexpr (std::is_same_v<decltype(write(w, value)), bool>) {
-        if (!write(w, value))
-            return std::nullopt;
-    } else {
-        write(w, value);
-    }
+    if (!write(w, value))
+        return std::nullopt;
     return w.take();
 }
 

@@ -219,18 +219,8 @@ std::optional<QByteArray> tail(const QString &path, qint64 maxBytes)
 
 void forEachFile(const QString &folder, NameFilter wanted, qint64 maxBytes, const Visitor &visit)
 {
-    const int dirFd = openFolder(folder);
-    if (dirFd < 0)
-        return;
-    const DirStream stream(::fdopendir(dirFd));
-    if (!stream.get()) {
-        ::close(dirFd);
-        return;
-    }
-    while (const dirent *entry = ::readdir(stream.get())) {
-        if (!isDotEntry(entry->d_name) && wanted(QByteArrayView(entry->d_name)))
-            visitFile(dirFd, entry, entryType(dirFd, entry), maxBytes, visit);
-    }
+    // A walk that may not descend is a listing of the folder itself.
+    forEachFileInTree(folder, 0, wanted, maxBytes, visit);
 }
 
 void forEachFileInTree(

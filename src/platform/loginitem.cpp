@@ -31,11 +31,6 @@ QString quotedExec(const QString &program)
     return arg;
 }
 
-QString reasonFor(const QFileDevice &file)
-{
-    return file.errorString();
-}
-
 } // namespace
 
 LoginItem::LoginItem(const QString &configHome, const QString &executablePath)
@@ -62,7 +57,7 @@ std::optional<QString> LoginItem::registerItem() const
 
     QSaveFile file(m_entryPath);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, reasonFor(file));
+        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, file.errorString());
     const QString entry
         = QStringLiteral("[Desktop Entry]\n"
                          "Type=Application\n"
@@ -74,7 +69,7 @@ std::optional<QString> LoginItem::registerItem() const
               .arg(execValue());
     file.write(entry.toUtf8());
     if (!file.commit())
-        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, reasonFor(file));
+        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, file.errorString());
     return std::nullopt;
 }
 
@@ -84,7 +79,7 @@ std::optional<QString> LoginItem::unregisterItem() const
     if (!QFileInfo::exists(m_entryPath) && !QFileInfo(m_entryPath).isSymLink())
         return std::nullopt;
     if (!file.remove())
-        return QStringLiteral("Could not remove %1: %2.").arg(m_entryPath, reasonFor(file));
+        return QStringLiteral("Could not remove %1: %2.").arg(m_entryPath, file.errorString());
     return std::nullopt;
 }
 

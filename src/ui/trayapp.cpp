@@ -11,7 +11,6 @@
 
 TrayApp::TrayApp(MacStore *store, QObject *parent)
     : QObject(parent)
-    , m_store(store)
     , m_tray(new QSystemTrayIcon(this))
     , m_panel(new MenuView(store))
 {
@@ -20,20 +19,14 @@ TrayApp::TrayApp(MacStore *store, QObject *parent)
         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context)
             togglePanel();
     });
-    connect(store, &MacStore::snapshotChanged, this, &TrayApp::updateIcon);
-    updateIcon();
+    m_tray->setIcon(QIcon(QStringLiteral(":/icons/bubble.left.svg")));
+    m_tray->setToolTip(QStringLiteral("Tolvane"));
     m_tray->show();
 }
 
 TrayApp::~TrayApp()
 {
     delete m_panel;
-}
-
-void TrayApp::updateIcon()
-{
-    m_tray->setIcon(QIcon(QStringLiteral(":/icons/bubble.left.svg")));
-    m_tray->setToolTip(QStringLiteral("Tolvane"));
 }
 
 void TrayApp::togglePanel()

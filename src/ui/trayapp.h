@@ -16,10 +16,8 @@ public:
     ~TrayApp() override;
 
 private:
-    void updateIcon();
     void togglePanel();
 
-    MacStore *m_store;
     QSystemTrayIcon *m_tray;
     MenuView *m_panel;
 };
