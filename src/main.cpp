@@ -2,7 +2,7 @@
 #include "hooks/hookcommands.h"
 #include "platform/displayprobe.h"
 #include "platform/unixsignals.h"
-#include "store/macstore.h"
+#include "store/store.h"
 #include "ui/headlessrunner.h"
 #include "ui/trayapp.h"
 
@@ -47,7 +47,7 @@ int runApp(QCoreApplication &app, Mode mode)
     UnixSignals unixSignals;
     QObject::connect(
         &unixSignals, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit);
-    MacStore store;
+    Store store;
     if (mode == Mode::headless) {
         HeadlessRunner runner(&store);
         return app.exec();

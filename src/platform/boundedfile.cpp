@@ -217,6 +217,12 @@ std::optional<QByteArray> tail(const QString &path, qint64 maxBytes)
     return readAt(fd.get(), start, size - start, size - start);
 }
 
+std::optional<QByteArray> read(const QString &path, qint64 maxBytes)
+{
+    const std::optional<QByteArray> encoded = encodedPath(path);
+    return encoded ? readEntry(AT_FDCWD, encoded->constData(), maxBytes) : std::nullopt;
+}
+
 void forEachFile(const QString &folder, NameFilter wanted, qint64 maxBytes, const Visitor &visit)
 {
     // A walk that may not descend is a listing of the folder itself.

@@ -28,6 +28,10 @@ void forEachFile(const QString &folder, NameFilter wanted, qint64 maxBytes, cons
 void forEachFileInTree(
     const QString &folder, int maxDepth, NameFilter wanted, qint64 maxBytes, const Visitor &visit);
 
+// The whole file when it is a regular file (or a link to one) of at most `maxBytes` bytes;
+// none for anything else, a file that cannot be read, or a larger one.
+std::optional<QByteArray> read(const QString &path, qint64 maxBytes);
+
 // The last `maxBytes` bytes of the file (all of it when shorter), read in one piece; none when
 // it is not a regular file or cannot be read.
 std::optional<QByteArray> tail(const QString &path, qint64 maxBytes);

@@ -1,8 +1,8 @@
 #include "ui/headlessrunner.h"
 
-#include "store/macstore.h"
+#include "store/store.h"
 
-HeadlessRunner::HeadlessRunner(MacStore *store, std::FILE *out, QObject *parent)
+HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     : QObject(parent)
     , m_out(out)
 {
@@ -10,7 +10,7 @@ HeadlessRunner::HeadlessRunner(MacStore *store, std::FILE *out, QObject *parent)
               .arg(QStringLiteral(TOLVANE_VERSION), store->hostName()));
     print(QStringLiteral("Pairing code: %1").arg(store->pairCode()));
     printStatus(store->serverStatus());
-    connect(store, &MacStore::serverStatusChanged, this, &HeadlessRunner::printStatus);
+    connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
 }
 
 void HeadlessRunner::printStatus(const QString &status)

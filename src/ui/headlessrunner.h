@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-class MacStore;
+class Store;
 
 // Tolvane without a desktop: the store and its server run, and what a person would read in
 // the panel (the pairing code, the server status) goes to standard output.
@@ -13,7 +13,7 @@ class HeadlessRunner : public QObject
 {
     Q_OBJECT
 public:
-    HeadlessRunner(MacStore *store, std::FILE *out = stdout, QObject *parent = nullptr);
+    HeadlessRunner(Store *store, std::FILE *out = stdout, QObject *parent = nullptr);
 
 private:
     void printStatus(const QString &status);

@@ -1,6 +1,6 @@
 #include "ui/menuview.h"
 
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-MenuView::MenuView(MacStore *store, QWidget *parent)
+MenuView::MenuView(Store *store, QWidget *parent)
     : QWidget(parent, Qt::Popup)
     , m_store(store)
     , m_serverStatus(new QLabel(this))
@@ -44,7 +44,7 @@ MenuView::MenuView(MacStore *store, QWidget *parent)
     footer->addWidget(quit);
     layout->addLayout(footer);
 
-    for (auto signal : {&MacStore::serverStatusChanged, &MacStore::pairCodeChanged})
+    for (auto signal : {&Store::serverStatusChanged, &Store::pairCodeChanged})
         connect(store, signal, this, &MenuView::render);
     render();
 }

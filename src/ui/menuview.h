@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class MacStore;
+class Store;
 class QLabel;
 
 // The panel that opens from the tray icon. It holds no state: every label is read from the
@@ -11,12 +11,12 @@ class MenuView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit MenuView(MacStore *store, QWidget *parent = nullptr);
+    explicit MenuView(Store *store, QWidget *parent = nullptr);
 
 private:
     void render();
 
-    MacStore *m_store;
+    Store *m_store;
     QLabel *m_serverStatus;
     QLabel *m_pairCode;
 };

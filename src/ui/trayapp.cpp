@@ -1,6 +1,6 @@
 #include "ui/trayapp.h"
 
-#include "store/macstore.h"
+#include "store/store.h"
 #include "ui/menuview.h"
 
 #include <QCursor>
@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-TrayApp::TrayApp(MacStore *store, QObject *parent)
+TrayApp::TrayApp(Store *store, QObject *parent)
     : QObject(parent)
     , m_tray(new QSystemTrayIcon(this))
     , m_panel(new MenuView(store))

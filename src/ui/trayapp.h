@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class MacStore;
+class Store;
 class MenuView;
 class QSystemTrayIcon;
 
@@ -12,7 +12,7 @@ class TrayApp : public QObject
 {
     Q_OBJECT
 public:
-    explicit TrayApp(MacStore *store, QObject *parent = nullptr);
+    explicit TrayApp(Store *store, QObject *parent = nullptr);
     ~TrayApp() override;
 
 private:

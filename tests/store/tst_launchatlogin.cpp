@@ -1,7 +1,7 @@
 #include "testhome.h"
 
 #include "platform/loginitem.h"
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -29,9 +29,9 @@ private Q_SLOTS:
     void registerWritesAnEntryThatRunsThisExecutable()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         QVERIFY(!store.launchAtLogin());
-        QSignalSpy spy(&store, &MacStore::launchAtLoginChanged);
+        QSignalSpy spy(&store, &Store::launchAtLoginChanged);
 
         store.setLaunchAtLogin(true);
         QVERIFY(store.launchAtLogin());
@@ -43,7 +43,7 @@ private Q_SLOTS:
         QVERIFY(!store.hookError());
 
         // A new start reads the state back from the file.
-        MacStore again(home.environment());
+        Store again(home.environment());
         QVERIFY(again.launchAtLogin());
 
         again.setLaunchAtLogin(false);
@@ -59,8 +59,8 @@ private Q_SLOTS:
         TestHome home;
         // Root ignores permission bits, so a file stands where the folder belongs.
         QVERIFY(home.write(QStringLiteral(".config/autostart"), "not a folder"));
-        MacStore store(home.environment());
-        QSignalSpy spy(&store, &MacStore::launchAtLoginChanged);
+        Store store(home.environment());
+        QSignalSpy spy(&store, &Store::launchAtLoginChanged);
         store.setLaunchAtLogin(true);
         QVERIFY(!store.launchAtLogin());
         QCOMPARE(spy.count(), 1);
@@ -80,7 +80,7 @@ private Q_SLOTS:
     void unremovableEntryKeepsTheCheckboxOn()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         store.setLaunchAtLogin(true);
         // A folder in place of the entry cannot be removed as a file.
         QVERIFY(QFile::remove(home.path() + QLatin1Char('/') + kEntry));

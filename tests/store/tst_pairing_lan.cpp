@@ -1,6 +1,6 @@
 #include "testhome.h"
 
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -138,7 +138,7 @@ private Q_SLOTS:
         m_peer = std::make_unique<LanPeer>();
         QVERIFY2(m_peer->isValid(), "could not set up the network namespace");
         m_home = std::make_unique<TestHome>();
-        m_store = std::make_unique<MacStore>(m_home->environment());
+        m_store = std::make_unique<Store>(m_home->environment());
         QTRY_VERIFY(m_store->serverStatus().startsWith(QStringLiteral("Listening on port")));
     }
 
@@ -152,7 +152,7 @@ private Q_SLOTS:
     void secondHostPairsWithTheCode()
     {
         const LanPeer &peer = *m_peer;
-        MacStore &store = *m_store;
+        Store &store = *m_store;
         const quint16 port = store.serverPort();
         const QByteArray code = store.pairCode().toUtf8();
         const QByteArray wrong = code == "000000" ? "000001" : "000000";
@@ -176,7 +176,7 @@ private Q_SLOTS:
     void guessingLocksOut()
     {
         const LanPeer &peer = *m_peer;
-        MacStore &store = *m_store;
+        Store &store = *m_store;
         const quint16 port = store.serverPort();
         const QByteArray code = store.pairCode().toUtf8();
         for (int guess = 0; guess < 10; ++guess) {
@@ -205,7 +205,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<LanPeer> m_peer;
     std::unique_ptr<TestHome> m_home;
-    std::unique_ptr<MacStore> m_store;
+    std::unique_ptr<Store> m_store;
 };
 
 QTEST_GUILESS_MAIN(TestPairingLan)

@@ -3,7 +3,7 @@
 
 #include "server/request.h"
 #include "server/response.h"
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,7 +43,7 @@ private Q_SLOTS:
     void loopbackNeedsNoCode()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         const Response r
             = store.handle(request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true));
         QCOMPARE(r.statusCode, 200);
@@ -56,7 +56,7 @@ private Q_SLOTS:
     void remoteCallersNeedTheCode()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
         QCOMPARE(store.failedAuth().size(), 0);
         QCOMPARE(store.handle(snapshotFromLan(std::nullopt)).statusCode, 401);
@@ -73,7 +73,7 @@ private Q_SLOTS:
     {
         MockClock clock;
         TestHome home;
-        MacStore store(home.environment(clock.clock()));
+        Store store(home.environment(clock.clock()));
         const QString wrong = wrongCodeFor(store.pairCode());
         const QDateTime first = clock.now();
         for (int i = 0; i < 10; ++i) {
@@ -107,7 +107,7 @@ private Q_SLOTS:
     void regeneratedCodeRefusesTheOldOne()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         store.handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
         const QString old = store.pairCode();
         while (store.pairCode() == old)
@@ -120,7 +120,7 @@ private Q_SLOTS:
     void hookIsForThisComputerOnly()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         const QByteArray body = R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})";
         const Response remote = store.handle(request(
             QStringLiteral("POST"), QStringLiteral("/hook"), false, store.pairCode(), body));
@@ -162,7 +162,7 @@ private Q_SLOTS:
         QFETCH(QString, method);
         QFETCH(QString, path);
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         for (bool loopback : {true, false}) {
             const Response r = store.handle(request(method, path, loopback, store.pairCode()));
             QCOMPARE(r.statusCode, 404);
@@ -176,7 +176,7 @@ private Q_SLOTS:
         TestHome home;
         StoreEnvironment env = home.environment();
         env.hostName = QStringLiteral("Ana's \"Desk\" \\ 🖥");
-        MacStore store(env);
+        Store store(env);
         const Response r
             = store.handle(request(QStringLiteral("GET"), QStringLiteral("/ping"), false));
         QCOMPARE(r.statusCode, 200);

@@ -2,7 +2,7 @@
 #include "sessiontestdata.h"
 #include "testhome.h"
 
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -47,7 +47,7 @@ void writeLiveRecord(const TestHome &home, const QString &sessionId, const QDate
     QVERIFY(home.write(QStringLiteral(".claude/sessions/%1.json").arg(sessionId), compact(record)));
 }
 
-const SessionInfo *rowFor(const MacStore &store, const QString &id)
+const SessionInfo *rowFor(const Store &store, const QString &id)
 {
     for (const SessionInfo &row : store.snapshot().sessions) {
         if (row.id == id)
@@ -69,7 +69,7 @@ private Q_SLOTS:
         const auto bodies = capturedBodies();
         const QString id = sessionIdOf(bodies.value(QStringLiteral("Notification")));
         writeLiveRecord(home, id, Time::addSeconds(clock.now(), -30));
-        MacStore store(home.environment(clock.clock()));
+        Store store(home.environment(clock.clock()));
         QVERIFY(rowFor(store, id));
         QCOMPARE(rowFor(store, id)->state, SessionState::complete);
         QCOMPARE(rowFor(store, id)->source, QStringLiteral("terminal"));
@@ -101,7 +101,7 @@ private Q_SLOTS:
         const QByteArray question = capturedBodies().value(QStringLiteral("Notification"));
         const QString id = sessionIdOf(question);
         writeLiveRecord(home, id, Time::addSeconds(clock.now(), -30));
-        MacStore store(home.environment(clock.clock()));
+        Store store(home.environment(clock.clock()));
         store.acceptHookEvent(question);
 
         clock.advance(86399);
@@ -116,7 +116,7 @@ private Q_SLOTS:
     void eventsWithoutARowAreKept()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         store.acceptHookEvent(withSession(capturedBodies().value(QStringLiteral("Notification")),
             QStringLiteral("nobody-runs-this")));
         QCOMPARE(store.hookEvents().size(), 1);
@@ -126,8 +126,8 @@ private Q_SLOTS:
     void rejectedBodyChangesNothing()
     {
         TestHome home;
-        MacStore store(home.environment());
-        QSignalSpy spy(&store, &MacStore::snapshotChanged);
+        Store store(home.environment());
+        QSignalSpy spy(&store, &Store::snapshotChanged);
         for (const QByteArray &bad : {QByteArray(R"({"hook_event_name":"Stop"})"), QByteArray("{}"),
                  QByteArray("[1]"), QByteArray("\xff\xfe"),
                  QByteArray(R"({"session_id":"a","hook_event_name":"Other"})")})
@@ -145,7 +145,7 @@ private Q_SLOTS:
             writeLiveRecord(home, QString::fromLatin1(id), Time::addSeconds(clock.now(), -10),
                 QString::fromLatin1(id) == QLatin1String("c") ? QStringLiteral("busy")
                                                               : QStringLiteral("idle"));
-        MacStore store(home.environment(clock.clock()));
+        Store store(home.environment(clock.clock()));
         store.acceptHookEvent(withSession(question, QStringLiteral("a")));
         store.acceptHookEvent(withSession(question, QStringLiteral("b")));
         QCOMPARE(store.snapshot().sessions.size(), 4);
@@ -162,7 +162,7 @@ private Q_SLOTS:
         const QString settings = QStringLiteral(".claude/settings.json");
         QVERIFY(home.write(
             settings, R"({"hooks":{"Stop":[{"hooks":[{"command":"curl 'x?sablewick-hook'"}]}]}})"));
-        MacStore store(home.environment());
+        Store store(home.environment());
         QVERIFY(store.hooksInstalled());
         QVERIFY(store.snapshot().hooksInstalled);
         QVERIFY(home.write(settings, R"({"hooks":{}})"));

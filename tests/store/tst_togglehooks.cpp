@@ -1,7 +1,7 @@
 #include "testhome.h"
 
 #include "claude/claudecode.h"
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,10 +22,10 @@ private Q_SLOTS:
     {
         TestHome home;
         QVERIFY(home.write(kSettings, R"({"model": "x"})"));
-        MacStore store(home.environment());
+        Store store(home.environment());
         QVERIFY(!store.hooksInstalled());
 
-        QSignalSpy errors(&store, &MacStore::hookErrorChanged);
+        QSignalSpy errors(&store, &Store::hookErrorChanged);
         store.toggleHooks();
         QVERIFY(store.hooksInstalled());
         QVERIFY(store.snapshot().hooksInstalled);
@@ -46,7 +46,7 @@ private Q_SLOTS:
     {
         TestHome home;
         QVERIFY(home.write(kSettings, "[]"));
-        MacStore store(home.environment());
+        Store store(home.environment());
         store.toggleHooks();
         QVERIFY(store.hookError());
         QVERIFY2(store.hookError()->contains(home.path() + QLatin1Char('/') + kSettings),
@@ -65,7 +65,7 @@ private Q_SLOTS:
         TestHome home;
         QVERIFY(home.write(QStringLiteral(".config/autostart"), "a file where the folder belongs"));
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".claude")));
-        MacStore store(home.environment());
+        Store store(home.environment());
         store.setLaunchAtLogin(true);
         QVERIFY(store.hookError());
         store.toggleHooks();

@@ -1,17 +1,34 @@
 #include "mockclock.h"
 
 MockClock::MockClock(const QDateTime &start)
-    : m_now(std::make_shared<QDateTime>(start))
+    : m_shared(std::make_shared<Shared>())
 {
+    m_shared->now = start;
+}
+
+QDateTime MockClock::now() const
+{
+    const QMutexLocker lock(&m_shared->mutex);
+    return m_shared->now;
+}
+
+void MockClock::set(const QDateTime &t)
+{
+    const QMutexLocker lock(&m_shared->mutex);
+    m_shared->now = t;
 }
 
 void MockClock::advance(double seconds)
 {
-    *m_now = Time::addSeconds(*m_now, seconds);
+    const QMutexLocker lock(&m_shared->mutex);
+    m_shared->now = Time::addSeconds(m_shared->now, seconds);
 }
 
 Clock MockClock::clock() const
 {
-    auto now = m_now;
-    return [now] { return *now; };
+    auto shared = m_shared;
+    return [shared] {
+        const QMutexLocker lock(&shared->mutex);
+        return shared->now;
+    };
 }

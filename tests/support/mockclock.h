@@ -2,20 +2,28 @@
 
 #include "model/clock.h"
 
+#include <QMutex>
+
 #include <memory>
 
-// A clock that stands still until the test moves it. Copies share one time.
+// A clock that stands still until the test moves it. Copies share one time, and it may be read
+// from any thread (the sign-in keeper reads it on its own).
 class MockClock
 {
 public:
     explicit MockClock(
         const QDateTime &start = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC));
 
-    QDateTime now() const { return *m_now; }
-    void set(const QDateTime &t) { *m_now = t; }
+    QDateTime now() const;
+    void set(const QDateTime &t);
     void advance(double seconds);
     Clock clock() const;
 
 private:
-    std::shared_ptr<QDateTime> m_now;
+    struct Shared
+    {
+        mutable QMutex mutex;
+        QDateTime now;
+    };
+    std::shared_ptr<Shared> m_shared;
 };

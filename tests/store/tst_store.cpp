@@ -3,7 +3,7 @@
 
 #include "model/wireformat.h"
 #include "platform/preferences.h"
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -42,7 +42,7 @@ std::optional<QVariant> stored(const TestHome &home, const QString &key)
 
 } // namespace
 
-class TestMacStore : public QObject
+class TestStore : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -51,12 +51,12 @@ private Q_SLOTS:
         TestHome home;
         QString first;
         {
-            MacStore store(home.environment());
+            Store store(home.environment());
             first = store.pairCode();
             QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(first).hasMatch());
             QCOMPARE(stored(home, QStringLiteral("pairCode"))->toString(), first);
         }
-        MacStore again(home.environment());
+        Store again(home.environment());
         QCOMPARE(again.pairCode(), first);
     }
 
@@ -64,15 +64,15 @@ private Q_SLOTS:
     {
         TestHome home;
         store(home, kPrefs, {{QStringLiteral("pairCode"), QStringLiteral("abc")}});
-        MacStore store(home.environment());
+        Store store(home.environment());
         QCOMPARE(store.pairCode(), QStringLiteral("abc"));
     }
 
     void regenerateCodePublishesAndStores()
     {
         TestHome home;
-        MacStore store(home.environment());
-        QSignalSpy spy(&store, &MacStore::pairCodeChanged);
+        Store store(home.environment());
+        QSignalSpy spy(&store, &Store::pairCodeChanged);
         const QString before = store.pairCode();
         // One draw in a million repeats the old code; three in a row would be a broken generator.
         for (int i = 0; i < 3 && store.pairCode() == before; ++i)
@@ -87,7 +87,7 @@ private Q_SLOTS:
         const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
         bool sawLeadingZero = false;
         for (int i = 0; i < 2000; ++i) {
-            const QString code = MacStore::makeCode();
+            const QString code = Store::makeCode();
             QVERIFY2(sixDigits.match(code).hasMatch(), qPrintable(code));
             sawLeadingZero = sawLeadingZero || code.startsWith(QLatin1Char('0'));
         }
@@ -101,7 +101,7 @@ private Q_SLOTS:
         TestHome home;
         const UsageReport report = reportFetchedAt(Time::addSeconds(clock.now(), -3600));
         store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(report)}});
-        MacStore store(home.environment(clock.clock()));
+        Store store(home.environment(clock.clock()));
         QCOMPARE(store.snapshot().usage, std::optional(report));
         QCOMPARE(store.snapshot().hostName, QStringLiteral("Test Host"));
         QCOMPARE(store.snapshot().generatedAt, clock.now());
@@ -125,7 +125,7 @@ private Q_SLOTS:
         TestHome home;
         const QDateTime fetchedAt = Time::addSeconds(clock.now(), -age);
         store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(reportFetchedAt(fetchedAt))}});
-        MacStore store(home.environment(clock.clock()));
+        Store store(home.environment(clock.clock()));
         QCOMPARE(store.nextUsageFetch(),
             deferred ? Time::addSeconds(fetchedAt, 120) : Time::distantPast());
         QCOMPARE(store.nextSignInCheck(), Time::distantPast());
@@ -177,7 +177,7 @@ private Q_SLOTS:
             store(home, kLegacy, legacy);
         const QByteArray legacyBefore = home.read(kLegacy);
 
-        MacStore store(home.environment());
+        Store store(home.environment());
         if (!expectedCode.isEmpty())
             QCOMPARE(store.pairCode(), expectedCode);
         else
@@ -207,7 +207,7 @@ private Q_SLOTS:
         QFETCH(bool, installed);
         TestHome home;
         QVERIFY(home.write(QStringLiteral(".claude/settings.json"), settings));
-        MacStore store(home.environment());
+        Store store(home.environment());
         QCOMPARE(store.hooksInstalled(), installed);
         QCOMPARE(store.snapshot().hooksInstalled, installed);
     }
@@ -215,9 +215,9 @@ private Q_SLOTS:
     void everyAssignmentNotifies()
     {
         TestHome home;
-        MacStore store(home.environment());
-        QSignalSpy hooks(&store, &MacStore::hooksInstalledChanged);
-        QSignalSpy snapshot(&store, &MacStore::snapshotChanged);
+        Store store(home.environment());
+        QSignalSpy hooks(&store, &Store::hooksInstalledChanged);
+        QSignalSpy snapshot(&store, &Store::snapshotChanged);
         store.refreshSessions();
         store.refreshSessions();
         // Nothing changed on disk, yet each refresh republishes.
@@ -228,8 +228,8 @@ private Q_SLOTS:
     void sessionTimerRefreshesEveryTwoSeconds()
     {
         TestHome home;
-        MacStore store(home.environment());
-        QSignalSpy hooks(&store, &MacStore::hooksInstalledChanged);
+        Store store(home.environment());
+        QSignalSpy hooks(&store, &Store::hooksInstalledChanged);
         QVERIFY(home.write(QStringLiteral(".claude/settings.json"), "{\"x\":\"sablewick-hook\"}"));
         QTRY_VERIFY_WITH_TIMEOUT(store.hooksInstalled(), 3000);
         QVERIFY(hooks.count() >= 1);
@@ -238,7 +238,7 @@ private Q_SLOTS:
     void countsFollowTheSnapshot()
     {
         TestHome home;
-        MacStore store(home.environment());
+        Store store(home.environment());
         QCOMPARE(store.needsInputCount(), 0);
         QCOMPARE(store.runningCount(), 0);
     }
@@ -273,7 +273,7 @@ private Q_SLOTS:
         } else if (case_ == QLatin1String("config")) {
             QVERIFY(home.write(QStringLiteral(".config"), "a file where a folder belongs"));
         }
-        MacStore store(env);
+        Store store(env);
         QVERIFY(
             QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(store.pairCode()).hasMatch());
         QVERIFY(!store.snapshot().usage);
@@ -283,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMacStore)
-#include "tst_macstore.moc"
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"

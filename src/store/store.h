@@ -27,7 +27,7 @@ class QTimer;
 //
 // Every assignment to an observable property emits its signal, equal value or not: the
 // interface re-draws on each, and the snapshot is republished on every refresh.
-class MacStore : public QObject
+class Store : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(Snapshot snapshot READ snapshot NOTIFY snapshotChanged)
@@ -41,8 +41,8 @@ class MacStore : public QObject
 
 public:
     // Runs the whole start-up sequence; the store is running when this returns.
-    explicit MacStore(StoreEnvironment env = {}, QObject *parent = nullptr);
-    ~MacStore() override;
+    explicit Store(StoreEnvironment env = {}, QObject *parent = nullptr);
+    ~Store() override;
 
     const Snapshot &snapshot() const { return m_snapshot; }
     QString serverStatus() const { return m_serverStatus; }

@@ -1,4 +1,4 @@
-#include "store/macstore.h"
+#include "store/store.h"
 
 #include "claude/claudecode.h"
 #include "hooks/hookinstaller.h"
@@ -46,7 +46,7 @@ QString remotePageOrigin(const Preferences &prefs)
 
 } // namespace
 
-MacStore::MacStore(StoreEnvironment env, QObject *parent)
+Store::Store(StoreEnvironment env, QObject *parent)
     : QObject(parent)
     , m_env(std::move(env))
     , m_clock(m_env.clock ? m_env.clock : Time::systemClock())
@@ -87,7 +87,7 @@ MacStore::MacStore(StoreEnvironment env, QObject *parent)
         m_nextUsageFetch = Time::addSeconds(stored->fetchedAt, kUsageFetchPause);
 
     // The server outlives nothing of the store's, yet its callbacks check the store is there.
-    const QPointer<MacStore> self(this);
+    const QPointer<Store> self(this);
     m_server->onStateChange = [self](const QString &status) {
         if (self)
             self->setServerStatus(status);
@@ -98,50 +98,50 @@ MacStore::MacStore(StoreEnvironment env, QObject *parent)
     m_server->start(m_hostName);
 
     refreshSessions();
-    QTimer::singleShot(0, this, &MacStore::refreshUsage);
+    QTimer::singleShot(0, this, &Store::refreshUsage);
 
     // Timers are children of the store: they die with it and never call into a dead store.
     auto *sessionTimer = new QTimer(this);
     sessionTimer->setInterval(kSessionTickMs);
-    connect(sessionTimer, &QTimer::timeout, this, &MacStore::refreshSessions);
+    connect(sessionTimer, &QTimer::timeout, this, &Store::refreshSessions);
     auto *usageTimer = new QTimer(this);
     usageTimer->setInterval(kUsageTickMs);
     // The usage refresh runs from the event loop, not inside the tick, as a task of its own.
-    connect(usageTimer, &QTimer::timeout, this, &MacStore::refreshUsage, Qt::QueuedConnection);
+    connect(usageTimer, &QTimer::timeout, this, &Store::refreshUsage, Qt::QueuedConnection);
     for (QTimer *timer : {sessionTimer, usageTimer}) {
         timer->start();
         m_timers.append(timer);
     }
 }
 
-MacStore::~MacStore() = default;
+Store::~Store() = default;
 
-int MacStore::needsInputCount() const
+int Store::needsInputCount() const
 {
     return int(std::count_if(m_snapshot.sessions.cbegin(), m_snapshot.sessions.cend(),
         [](const SessionInfo &s) { return s.state == SessionState::needsInput; }));
 }
 
-int MacStore::runningCount() const
+int Store::runningCount() const
 {
     return int(std::count_if(m_snapshot.sessions.cbegin(), m_snapshot.sessions.cend(),
         [](const SessionInfo &s) { return s.state == SessionState::running; }));
 }
 
-QString MacStore::makeCode()
+QString Store::makeCode()
 {
     const quint32 value = QRandomGenerator::system()->bounded(1000000u);
     return QString::asprintf("%06u", value);
 }
 
-void MacStore::regenerateCode()
+void Store::regenerateCode()
 {
     m_pairCode = makeCode();
     Q_EMIT pairCodeChanged(m_pairCode);
     m_preferences->set(kPairCodeKey, m_pairCode);
 }
 
-void MacStore::refreshSessions()
+void Store::refreshSessions()
 {
     const bool installed = ClaudeCode::settingsHaveHooks(m_paths.settingsFile());
     setHooksInstalled(installed);
@@ -161,12 +161,12 @@ void MacStore::refreshSessions()
     publishSnapshot();
 }
 
-quint16 MacStore::serverPort() const
+quint16 Store::serverPort() const
 {
     return m_server->port();
 }
 
-Response MacStore::handle(const Request &request)
+Response Store::handle(const Request &request)
 {
     const auto json = [](QByteArray body) {
         return Response {200, std::move(body), QStringLiteral("application/json")};
@@ -190,7 +190,7 @@ Response MacStore::handle(const Request &request)
     return Response::status(404);
 }
 
-bool MacStore::authorized(const Request &request)
+bool Store::authorized(const Request &request)
 {
     if (request.isLoopback)
         return true;
@@ -207,7 +207,7 @@ bool MacStore::authorized(const Request &request)
     return false;
 }
 
-void MacStore::acceptHookEvent(const QByteArray &body)
+void Store::acceptHookEvent(const QByteArray &body)
 {
     std::optional<HookEvent> event = HookEvent::fromPayload(body, now());
     if (!event)
@@ -216,12 +216,12 @@ void MacStore::acceptHookEvent(const QByteArray &body)
     refreshSessions();
 }
 
-void MacStore::refreshUsage()
+void Store::refreshUsage()
 {
     // Without a usage fetcher there is nothing to fetch with; the restored report stays.
 }
 
-void MacStore::toggleHooks()
+void Store::toggleHooks()
 {
     // The hooks post to the port this server listens on.
     const HookInstaller installer(m_paths, serverPort());
@@ -229,7 +229,7 @@ void MacStore::toggleHooks()
     refreshSessions();
 }
 
-void MacStore::setLaunchAtLogin(bool enabled)
+void Store::setLaunchAtLogin(bool enabled)
 {
     const auto error = enabled ? m_loginItem.registerItem() : m_loginItem.unregisterItem();
     if (error)
@@ -237,7 +237,7 @@ void MacStore::setLaunchAtLogin(bool enabled)
     setLaunchAtLoginState(m_loginItem.isEnabled());
 }
 
-void MacStore::migrateSettings()
+void Store::migrateSettings()
 {
     if (m_preferences->string(kPairCodeKey))
         return;
@@ -251,31 +251,31 @@ void MacStore::migrateSettings()
     }
 }
 
-void MacStore::publishSnapshot()
+void Store::publishSnapshot()
 {
     m_snapshotJson.reset();
     Q_EMIT snapshotChanged();
 }
 
-void MacStore::setServerStatus(const QString &status)
+void Store::setServerStatus(const QString &status)
 {
     m_serverStatus = status;
     Q_EMIT serverStatusChanged(m_serverStatus);
 }
 
-void MacStore::setHooksInstalled(bool installed)
+void Store::setHooksInstalled(bool installed)
 {
     m_hooksInstalled = installed;
     Q_EMIT hooksInstalledChanged(installed);
 }
 
-void MacStore::setHookError(const std::optional<QString> &error)
+void Store::setHookError(const std::optional<QString> &error)
 {
     m_hookError = error;
     Q_EMIT hookErrorChanged();
 }
 
-void MacStore::setLaunchAtLoginState(bool enabled)
+void Store::setLaunchAtLoginState(bool enabled)
 {
     m_launchAtLogin = enabled;
     Q_EMIT launchAtLoginChanged(enabled);

@@ -1,0 +1,10 @@
+#include "platform/logcategories.h"
+
+// Warning is the threshold, and the code logs only debug and info: silent by default.
+Q_LOGGING_CATEGORY(lcServer, "tolvane.server", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcStore, "tolvane.store", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSessions, "tolvane.sessions", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcHooks, "tolvane.hooks", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcAccount, "tolvane.account", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcPlatform, "tolvane.platform", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcUi, "tolvane.ui", QtWarningMsg)
