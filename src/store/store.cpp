@@ -1,15 +1,17 @@
 #include "store/store.h"
 
+#include "account/accountservices.h"
 #include "claude/claudecode.h"
 #include "hooks/hookinstaller.h"
 #include "model/wireformat.h"
 #include "platform/hostname.h"
+#include "platform/logcategories.h"
 #include "platform/preferences.h"
 #include "server/helperserver.h"
+#include "store/usageschedule.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTimer>
 
 namespace {
@@ -18,18 +20,14 @@ const QString kPairCodeKey = QStringLiteral("pairCode");
 const QString kLastUsageKey = QStringLiteral("lastUsage");
 const QString kRemotePageOriginKey = QStringLiteral("remotePageOrigin");
 const QString kDefaultRemotePageOrigin = QStringLiteral("https://claude.ai");
+const QString kUsageOriginKey = QStringLiteral("usageOrigin");
+const QString kDefaultUsageOrigin = QStringLiteral("https://api.anthropic.com");
 
-// Hook events older than this are dropped; complete desktop sessions idle this long too.
+// Complete desktop sessions idle this long are no longer listed.
 constexpr double kSessionWindow = 86400.0;
 constexpr int kRowLimit = 60;
-
-// Guessing the six-digit code: at most this many refusals per rolling window, from anyone.
-constexpr double kLockOutWindow = 60.0;
-constexpr qsizetype kLockOutThreshold = 10;
 const QString kPairCodeHeader = QStringLiteral("x-pair-code");
 
-// A cached report younger than this defers the first fetch until it is this old.
-constexpr double kUsageFetchPause = 120.0;
 constexpr int kSessionTickMs = 2000;
 constexpr int kUsageTickMs = 30000;
 
@@ -38,10 +36,19 @@ QString executableOr(const QString &path)
     return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
 }
 
-QString remotePageOrigin(const Preferences &prefs)
+QString preferenceOr(const Preferences &prefs, const QString &key, const QString &fallback)
 {
-    const auto origin = prefs.string(kRemotePageOriginKey);
-    return origin && !origin->isEmpty() ? *origin : kDefaultRemotePageOrigin;
+    const auto value = prefs.string(key);
+    return value && !value->isEmpty() ? *value : fallback;
+}
+
+std::unique_ptr<AccountServices> makeAccount(
+    const StoreEnvironment &env, const ClaudePaths &paths, const Preferences &prefs)
+{
+    if (!env.makeAccount)
+        return nullptr;
+    return env.makeAccount(paths, preferenceOr(prefs, kUsageOriginKey, kDefaultUsageOrigin),
+        env.clock ? env.clock : Time::systemClock());
 }
 
 } // namespace
@@ -53,7 +60,10 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_paths(m_env.dirs)
     , m_preferences(std::make_unique<Preferences>(Preferences::standardPath(m_env.dirs.configHome)))
     , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath))
-    , m_scanner(m_paths, remotePageOrigin(*m_preferences))
+    , m_scanner(
+          m_paths, preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin))
+    , m_pairing(m_clock)
+    , m_account(makeAccount(m_env, m_paths, *m_preferences))
     , m_server(new HelperServer(m_env.port, this))
 {
     setServerStatus(QStringLiteral("Starting\u2026"));
@@ -61,9 +71,11 @@ Store::Store(StoreEnvironment env, QObject *parent)
     setHookError(std::nullopt);
     setLaunchAtLoginState(m_loginItem.isEnabled());
 
-    m_nextSignInCheck = Time::distantPast();
-    m_nextUsageFetch = Time::distantPast();
-    m_usageFailures = 0;
+    m_usage = new UsageSchedule(m_account.get(),
+        {[this] { return m_snapshot.usage; },
+            [this](const UsageReport &report) { showUsage(report); },
+            [this](const UsageReport &report) { rememberUsage(report); }},
+        m_clock, this);
 
     m_hostName = m_env.hostName.isEmpty() ? HostName::displayName() : m_env.hostName;
     if (m_hostName.isEmpty())
@@ -72,9 +84,9 @@ Store::Store(StoreEnvironment env, QObject *parent)
     migrateSettings();
 
     const auto storedCode = m_preferences->string(kPairCodeKey);
-    m_pairCode = storedCode ? *storedCode : makeCode();
-    m_preferences->set(kPairCodeKey, m_pairCode);
-    Q_EMIT pairCodeChanged(m_pairCode);
+    m_pairing.setCode(storedCode ? *storedCode : PairingGuard::makeCode());
+    m_preferences->set(kPairCodeKey, m_pairing.code());
+    Q_EMIT pairCodeChanged(m_pairing.code());
 
     std::optional<UsageReport> stored;
     if (const auto bytes = m_preferences->bytes(kLastUsageKey))
@@ -82,9 +94,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
 
     m_snapshot = Snapshot {now(), m_hostName, stored, {}, false};
     publishSnapshot();
-
-    if (stored && Time::secondsBetween(stored->fetchedAt, now()) < kUsageFetchPause)
-        m_nextUsageFetch = Time::addSeconds(stored->fetchedAt, kUsageFetchPause);
+    m_usage->restored(stored);
 
     // The server outlives nothing of the store's, yet its callbacks check the store is there.
     const QPointer<Store> self(this);
@@ -114,7 +124,11 @@ Store::Store(StoreEnvironment env, QObject *parent)
     }
 }
 
-Store::~Store() = default;
+// The schedule goes before the account it calls into.
+Store::~Store()
+{
+    delete m_usage;
+}
 
 int Store::needsInputCount() const
 {
@@ -128,17 +142,11 @@ int Store::runningCount() const
         [](const SessionInfo &s) { return s.state == SessionState::running; }));
 }
 
-QString Store::makeCode()
-{
-    const quint32 value = QRandomGenerator::system()->bounded(1000000u);
-    return QString::asprintf("%06u", value);
-}
-
 void Store::regenerateCode()
 {
-    m_pairCode = makeCode();
-    Q_EMIT pairCodeChanged(m_pairCode);
-    m_preferences->set(kPairCodeKey, m_pairCode);
+    m_pairing.setCode(PairingGuard::makeCode());
+    Q_EMIT pairCodeChanged(m_pairing.code());
+    m_preferences->set(kPairCodeKey, m_pairing.code());
 }
 
 void Store::refreshSessions()
@@ -146,12 +154,9 @@ void Store::refreshSessions()
     const bool installed = ClaudeCode::settingsHaveHooks(m_paths.settingsFile());
     setHooksInstalled(installed);
 
-    const QDateTime pruneTime = now();
-    m_hookEvents.removeIf([&](const QHash<QString, HookEvent>::iterator it) {
-        return Time::secondsBetween(it.value().at, pruneTime) >= kSessionWindow;
-    });
-
-    const QList<SessionInfo> rows = m_scanner.scan(m_hookEvents, kSessionWindow, kRowLimit, now());
+    m_hookEvents.prune(now());
+    const QList<SessionInfo> rows
+        = m_scanner.scan(m_hookEvents.events(), kSessionWindow, kRowLimit, now());
 
     m_snapshot.sessions = rows;
     publishSnapshot();
@@ -164,6 +169,21 @@ void Store::refreshSessions()
 quint16 Store::serverPort() const
 {
     return m_server->port();
+}
+
+QDateTime Store::nextUsageFetch() const
+{
+    return m_usage->nextUsageFetch();
+}
+
+QDateTime Store::nextSignInCheck() const
+{
+    return m_usage->nextSignInCheck();
+}
+
+qint64 Store::usageFailures() const
+{
+    return m_usage->failures();
 }
 
 Response Store::handle(const Request &request)
@@ -194,31 +214,40 @@ bool Store::authorized(const Request &request)
 {
     if (request.isLoopback)
         return true;
-    const QDateTime t = now();
-    m_failedAuth.removeIf([&](const QDateTime &refused) {
-        return Time::secondsBetween(refused, t) > kLockOutWindow;
-    });
-    if (m_failedAuth.size() >= kLockOutThreshold)
-        return false;
     const auto code = request.headers.constFind(kPairCodeHeader);
-    if (code != request.headers.cend() && *code == m_pairCode)
-        return true;
-    m_failedAuth.append(t);
-    return false;
+    return m_pairing.admit(
+        code == request.headers.cend() ? std::nullopt : std::optional<QString>(*code));
 }
 
 void Store::acceptHookEvent(const QByteArray &body)
 {
-    std::optional<HookEvent> event = HookEvent::fromPayload(body, now());
-    if (!event)
-        return;
-    m_hookEvents.insert(event->cliSessionId, std::move(*event));
-    refreshSessions();
+    if (m_hookEvents.accept(body, now()))
+        refreshSessions();
 }
 
 void Store::refreshUsage()
 {
-    // Without a usage fetcher there is nothing to fetch with; the restored report stays.
+    m_usage->refresh();
+}
+
+void Store::renewSignIn()
+{
+    m_usage->renewNow();
+}
+
+void Store::showUsage(const UsageReport &report)
+{
+    m_snapshot.usage = report;
+    publishSnapshot();
+}
+
+void Store::rememberUsage(const UsageReport &report)
+{
+    // A report that cannot be written is not stored; the one on show is unaffected.
+    if (const std::optional<QByteArray> bytes = WireFormat::encode(report))
+        m_preferences->set(kLastUsageKey, *bytes);
+    else
+        qCDebug(lcStore) << "usage report not stored: it cannot be encoded";
 }
 
 void Store::toggleHooks()

@@ -8,6 +8,8 @@
 #include "server/response.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
+#include "store/hookeventlog.h"
+#include "store/pairingguard.h"
 #include "store/storeenvironment.h"
 
 #include <QHash>
@@ -17,13 +19,16 @@
 #include <memory>
 #include <optional>
 
+class AccountServices;
 class HelperServer;
 class Preferences;
 class QTimer;
+class UsageSchedule;
 
-// The one coordinator: owns the snapshot, the pairing code, the service objects and the
-// timers. The tray, the panel and the headless runner only read its properties and call its
-// operations. Everything runs on the main thread.
+// The one coordinator: owns the snapshot and wires the parts that keep it current (the pairing
+// guard, the hook-event log, the session scanner, the usage schedule, the server) to the
+// timers and to the interface. The tray, the panel and the headless runner only read its
+// properties and call its operations. Everything runs on the main thread.
 //
 // Every assignment to an observable property emits its signal, equal value or not: the
 // interface re-draws on each, and the snapshot is republished on every refresh.
@@ -46,7 +51,7 @@ public:
 
     const Snapshot &snapshot() const { return m_snapshot; }
     QString serverStatus() const { return m_serverStatus; }
-    QString pairCode() const { return m_pairCode; }
+    QString pairCode() const { return m_pairing.code(); }
     bool hooksInstalled() const { return m_hooksInstalled; }
     std::optional<QString> hookError() const { return m_hookError; }
     QString hookErrorText() const { return m_hookError.value_or(QString()); }
@@ -68,8 +73,11 @@ public:
     // refreshes at once, so the new state is in the snapshot before the hook is answered.
     // A body that is no usable event changes nothing.
     void acceptHookEvent(const QByteArray &body);
-    // Fetches usage when its schedule allows; the account services plug in here.
+    // Checks the sign-in and fetches usage when their schedule allows; the answers arrive
+    // later, on the main thread, and change snapshot.usage.
     void refreshUsage();
+    // "Renew Now": checks the sign-in and fetches at once, the renewal prompt allowed.
+    void renewSignIn();
     // The panel's Install/Remove: adds the status hooks to Claude Code's settings, or takes
     // them out when they are there. A failure shows in hookError; a success clears it.
     void toggleHooks();
@@ -77,17 +85,15 @@ public:
     void setLaunchAtLogin(bool enabled);
 
     // Internal schedule and paths, for the tests and the panel.
-    QDateTime nextUsageFetch() const { return m_nextUsageFetch; }
-    QDateTime nextSignInCheck() const { return m_nextSignInCheck; }
+    QDateTime nextUsageFetch() const;
+    QDateTime nextSignInCheck() const;
+    qint64 usageFailures() const;
     const QString &hostName() const { return m_hostName; }
-    const QHash<QString, HookEvent> &hookEvents() const { return m_hookEvents; }
-    const QList<QDateTime> &failedAuth() const { return m_failedAuth; }
+    const QHash<QString, HookEvent> &hookEvents() const { return m_hookEvents.events(); }
+    const QList<QDateTime> &failedAuth() const { return m_pairing.refusals(); }
     // The port the server listens on (the configured one until it does).
     quint16 serverPort() const;
     const ClaudePaths &paths() const { return m_paths; }
-
-    // A new six-digit pairing code from the system's secure random source.
-    static QString makeCode();
 
 Q_SIGNALS:
     void snapshotChanged();
@@ -99,6 +105,8 @@ Q_SIGNALS:
 
 private:
     void migrateSettings();
+    void showUsage(const UsageReport &report);
+    void rememberUsage(const UsageReport &report);
     // Every change of the snapshot goes through here: it notifies and drops the encoded copy.
     void publishSnapshot();
     void setServerStatus(const QString &status);
@@ -113,21 +121,19 @@ private:
     std::unique_ptr<Preferences> m_preferences;
     LoginItem m_loginItem;
     SessionScanner m_scanner;
+    PairingGuard m_pairing;
+    HookEventLog m_hookEvents;
+    std::unique_ptr<AccountServices> m_account;
 
     Snapshot m_snapshot;
     std::optional<QByteArray> m_snapshotJson;
     QString m_serverStatus;
-    QString m_pairCode;
     bool m_hooksInstalled = false;
     std::optional<QString> m_hookError;
     bool m_launchAtLogin = false;
 
     HelperServer *m_server;
-    QHash<QString, HookEvent> m_hookEvents;
-    QList<QDateTime> m_failedAuth;
-    QDateTime m_nextSignInCheck;
-    QDateTime m_nextUsageFetch;
-    qint64 m_usageFailures = 0;
+    UsageSchedule *m_usage = nullptr;
     QList<QTimer *> m_timers;
     QString m_hostName;
 };

@@ -6,6 +6,12 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
+class AccountServices;
+class ClaudePaths;
+
 // What the store takes from the machine. The defaults are the real ones; tests replace the
 // folders, the clock and the port.
 struct StoreEnvironment
@@ -20,4 +26,9 @@ struct StoreEnvironment
     QString hostName;
     // The preferences domain an earlier release used.
     QString legacyDomain = QStringLiteral("sablewick");
+    // Builds the account services from the paths, the "usageOrigin" preference and the clock;
+    // empty means the real ones (tests put fakes here).
+    std::function<std::unique_ptr<AccountServices>(
+        const ClaudePaths &paths, const QString &usageOrigin, const Clock &clock)>
+        makeAccount;
 };

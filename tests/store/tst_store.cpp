@@ -1,3 +1,4 @@
+#include "fakeaccount.h"
 #include "mockclock.h"
 #include "testhome.h"
 
@@ -87,7 +88,7 @@ private Q_SLOTS:
         const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
         bool sawLeadingZero = false;
         for (int i = 0; i < 2000; ++i) {
-            const QString code = Store::makeCode();
+            const QString code = PairingGuard::makeCode();
             QVERIFY2(sixDigits.match(code).hasMatch(), qPrintable(code));
             sawLeadingZero = sawLeadingZero || code.startsWith(QLatin1Char('0'));
         }
@@ -187,6 +188,46 @@ private Q_SLOTS:
         QCOMPARE(store.snapshot().usage.has_value(),
             WireFormat::decodeUsageReport(expectedUsage).has_value());
         QCOMPARE(home.read(kLegacy), legacyBefore);
+    }
+
+    void usageReachesTheSnapshotAndOnlySuccessIsStored()
+    {
+        MockClock clock;
+        TestHome home;
+        StoreEnvironment env = home.environment(clock.clock());
+        FakeAccount *account = nullptr;
+        env.makeAccount = [&](const ClaudePaths &, const QString &origin, const Clock &) {
+            // The origin comes from the preferences, with the real endpoint as the default.
+            if (origin != QStringLiteral("https://api.anthropic.com"))
+                return std::unique_ptr<AccountServices>();
+            auto fake = std::make_unique<FakeAccount>();
+            account = fake.get();
+            return std::unique_ptr<AccountServices>(std::move(fake));
+        };
+        Store store(env);
+        QVERIFY(account);
+        QSignalSpy changes(&store, &Store::snapshotChanged);
+
+        // Start-up refreshes usage once, from the event loop.
+        QTRY_COMPARE(account->checks, 1);
+        account->answerCheck(true);
+        QCOMPARE(account->fetches, 1);
+        const UsageReport good = reportFetchedAt(clock.now());
+        account->answerFetch(good);
+        QCOMPARE(store.snapshot().usage, std::optional(good));
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(stored(home, QStringLiteral("lastUsage"))->toByteArray(), encoded(good));
+
+        clock.advance(120);
+        store.refreshUsage();
+        UsageReport failed;
+        failed.fetchedAt = clock.now();
+        failed.error = QStringLiteral("Usage request failed (HTTP 500).");
+        account->answerFetch(failed);
+        QCOMPARE(store.snapshot().usage->windows, good.windows);
+        QCOMPARE(store.snapshot().usage->error, failed.error);
+        QCOMPARE(store.usageFailures(), 1);
+        QCOMPARE(stored(home, QStringLiteral("lastUsage"))->toByteArray(), encoded(good));
     }
 
     void hooksInstalledFollowsTheSettingsFile_data()

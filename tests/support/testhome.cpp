@@ -1,5 +1,7 @@
 #include "testhome.h"
 
+#include "account/accountservices.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,10 @@ StoreEnvironment TestHome::environment(const Clock &clock) const
     env.port = 0;
     env.hostName = QStringLiteral("Test Host");
     env.executablePath = QStringLiteral("/usr/bin/tolvane-test");
+    // No account: a test never reaches the network or runs a claude it finds on the machine.
+    env.makeAccount = [](const ClaudePaths &, const QString &, const Clock &) {
+        return std::unique_ptr<AccountServices>();
+    };
     return env;
 }
 

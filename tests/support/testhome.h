@@ -16,7 +16,8 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     XdgDirs dirs() const { return XdgDirs::underHome(m_dir.path()); }
-    // A store environment on this home, on a free port, named "Test Host".
+    // A store environment on this home, on a free port, named "Test Host", with no account
+    // services (set makeAccount to give it some).
     StoreEnvironment environment(const Clock &clock = {}) const;
 
     // Writes `bytes` at `relativePath`, creating the folders on the way.

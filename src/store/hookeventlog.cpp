@@ -1,0 +1,24 @@
+#include "store/hookeventlog.h"
+
+#include "model/clock.h"
+#include "platform/logcategories.h"
+
+bool HookEventLog::accept(const QByteArray &body, const QDateTime &now)
+{
+    std::optional<HookEvent> event = HookEvent::fromPayload(body, now);
+    if (!event) {
+        qCDebug(lcStore) << "hook body refused:" << body.size() << "bytes";
+        return false;
+    }
+    qCDebug(lcStore) << "hook event for session" << event->cliSessionId << "state"
+                     << SessionStates::toString(event->state);
+    m_events.insert(event->cliSessionId, std::move(*event));
+    return true;
+}
+
+void HookEventLog::prune(const QDateTime &now)
+{
+    m_events.removeIf([&](const QHash<QString, HookEvent>::iterator it) {
+        return Time::secondsBetween(it.value().at, now) >= lifetime;
+    });
+}

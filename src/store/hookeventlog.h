@@ -1,0 +1,27 @@
+#pragma once
+
+#include "sessions/hookevent.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+// The latest hook event of each Claude Code session, kept in memory for a day.
+class HookEventLog
+{
+public:
+    // Events this old or older are dropped.
+    static constexpr double lifetime = 86400.0;
+
+    // Builds the event a hook body describes, received at `now`, and keeps it in place of the
+    // session's earlier one. False when the body is no usable event; nothing changes then.
+    bool accept(const QByteArray &body, const QDateTime &now);
+    // Drops the events that have reached their lifetime.
+    void prune(const QDateTime &now);
+
+    const QHash<QString, HookEvent> &events() const { return m_events; }
+
+private:
+    QHash<QString, HookEvent> m_events;
+};

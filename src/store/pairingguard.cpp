@@ -1,0 +1,29 @@
+#include "store/pairingguard.h"
+
+#include <QRandomGenerator>
+
+PairingGuard::PairingGuard(Clock clock)
+    : m_clock(std::move(clock))
+{
+}
+
+QString PairingGuard::makeCode()
+{
+    const quint32 value = QRandomGenerator::system()->bounded(1000000u);
+    return QString::asprintf("%06u", value);
+}
+
+bool PairingGuard::admit(const std::optional<QString> &offered)
+{
+    const QDateTime now = m_clock();
+    // One exactly a window old still counts.
+    m_refusals.removeIf([&](const QDateTime &refused) {
+        return Time::secondsBetween(refused, now) > lockOutWindow;
+    });
+    if (m_refusals.size() >= lockOutThreshold)
+        return false;
+    if (offered && *offered == m_code)
+        return true;
+    m_refusals.append(now);
+    return false;
+}

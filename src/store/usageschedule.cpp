@@ -1,0 +1,123 @@
+#include "store/usageschedule.h"
+
+#include "account/accountservices.h"
+#include "platform/logcategories.h"
+
+UsageSchedule::UsageSchedule(AccountServices *services, Target target, Clock clock, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_target(std::move(target))
+    , m_clock(std::move(clock))
+    , m_nextSignInCheck(Time::distantPast())
+    , m_nextUsageFetch(Time::distantPast())
+{
+}
+
+void UsageSchedule::restored(const std::optional<UsageReport> &report)
+{
+    // Also when fetchedAt lies ahead of the clock: the report is as good as new.
+    if (report && Time::secondsBetween(report->fetchedAt, now()) < fetchPause) {
+        m_nextUsageFetch = Time::addSeconds(report->fetchedAt, fetchPause);
+        qCDebug(lcStore) << "stored usage report is recent; first fetch at" << m_nextUsageFetch;
+    }
+}
+
+void UsageSchedule::refresh()
+{
+    if (!m_services)
+        return;
+    const QDateTime t = now();
+    if (t < m_nextSignInCheck) {
+        fetchIfDue();
+        return;
+    }
+    m_nextSignInCheck = Time::addSeconds(t, signInCheckPause);
+    const std::optional<UsageReport> shown = m_target.shown();
+    const bool hadProblem = shown && shown->signInProblem;
+    qCDebug(lcStore) << "checking the sign-in";
+    m_services->ensureFresh(this, [this, hadProblem](bool fresh) {
+        qCDebug(lcStore) << "sign-in fresh:" << fresh;
+        if (fresh) {
+            // The problem on show is cured: fetch now, without waiting out a back-off.
+            if (hadProblem) {
+                m_nextUsageFetch = Time::distantPast();
+                m_failures = 0;
+            }
+            fetchIfDue();
+            return;
+        }
+        m_services->lastProblem(this, [this](const std::optional<QString> &problem) {
+            std::optional<UsageReport> shown = m_target.shown();
+            if (problem && shown) {
+                shown->signInProblem = problem;
+                m_target.show(*shown);
+            }
+            fetchIfDue();
+        });
+    });
+}
+
+void UsageSchedule::renewNow()
+{
+    m_nextSignInCheck = Time::distantPast();
+    m_nextUsageFetch = Time::distantPast();
+    if (!m_services)
+        return;
+    m_services->allowPromptNow(this, [this] { refresh(); });
+}
+
+void UsageSchedule::fetchIfDue()
+{
+    const QDateTime t = now();
+    if (t < m_nextUsageFetch)
+        return;
+    m_nextUsageFetch = Time::addSeconds(t, fetchPause);
+    qCDebug(lcStore) << "fetching usage";
+    m_services->fetchUsage(this, [this](UsageReport report) { received(std::move(report)); });
+}
+
+void UsageSchedule::received(UsageReport report)
+{
+    const std::optional<SignInStatus> status = m_services->readStatus();
+    report.loginExpiresAt = status ? status->loginExpiresAt : std::nullopt;
+    if (!report.signInProblem) {
+        apply(report);
+        return;
+    }
+    // The next refresh checks the sign-in, and the keeper's more specific text wins.
+    m_nextSignInCheck = Time::distantPast();
+    m_services->lastProblem(this, [this, report](const std::optional<QString> &problem) mutable {
+        if (problem)
+            report.signInProblem = problem;
+        apply(report);
+    });
+}
+
+void UsageSchedule::apply(const UsageReport &report)
+{
+    if (!report.error) {
+        m_failures = 0;
+        qCDebug(lcStore) << "usage fetched:" << report.windows.size() << "windows";
+        m_target.show(report);
+        m_target.remember(report);
+        return;
+    }
+    ++m_failures;
+    const double backOff
+        = m_failures >= 4 ? backOffCap : firstBackOff * double(qint64(1) << (m_failures - 1));
+    m_nextUsageFetch = Time::addSeconds(now(), backOff);
+    qCDebug(lcStore) << "usage fetch failed" << m_failures << "time(s) in a row:" << *report.error
+                     << "- next attempt in" << backOff << "s";
+
+    std::optional<UsageReport> shown = m_target.shown();
+    if (shown && !shown->windows.isEmpty()) {
+        // The last good windows stay on show, with the new error beside them.
+        shown->error = report.error;
+        shown->signInProblem = report.signInProblem;
+        if (report.loginExpiresAt)
+            shown->loginExpiresAt = report.loginExpiresAt;
+        m_target.show(*shown);
+        return;
+    }
+    m_target.show(report);
+}

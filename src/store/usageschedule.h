@@ -1,0 +1,63 @@
+#pragma once
+
+#include "model/clock.h"
+#include "model/usagereport.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+class AccountServices;
+
+// When to check the sign-in and when to fetch usage, and how a new report joins the one on
+// show. Two gates that only move forward (a sign-in check every 300 s, a fetch every 120 s, a
+// back-off of 300, 600, 1200 and then 1800 s after consecutive failures); each gate is moved
+// before the wait begins, so a refresh that starts while another waits skips the work already
+// under way. A failed fetch never wipes the windows on show.
+class UsageSchedule : public QObject
+{
+    Q_OBJECT
+public:
+    // Where reports go: the report on show, showing a new one, remembering a good one.
+    struct Target
+    {
+        std::function<std::optional<UsageReport>()> shown;
+        std::function<void(const UsageReport &)> show;
+        std::function<void(const UsageReport &)> remember;
+    };
+
+    static constexpr double signInCheckPause = 300.0;
+    static constexpr double fetchPause = 120.0;
+    static constexpr double firstBackOff = 300.0;
+    static constexpr double backOffCap = 1800.0;
+
+    UsageSchedule(AccountServices *services, Target target, Clock clock, QObject *parent = nullptr);
+
+    // A report restored at start: one fetched less than fetchPause ago defers the first fetch
+    // until it is that old.
+    void restored(const std::optional<UsageReport> &report);
+    // Checks the sign-in and fetches when their gates are open.
+    void refresh();
+    // "Renew Now": opens both gates, lets the keeper prompt at once, then refreshes. The
+    // failure count stays, so the back-off continues where it was.
+    void renewNow();
+
+    QDateTime nextSignInCheck() const { return m_nextSignInCheck; }
+    QDateTime nextUsageFetch() const { return m_nextUsageFetch; }
+    qint64 failures() const { return m_failures; }
+
+private:
+    void fetchIfDue();
+    void received(UsageReport report);
+    void apply(const UsageReport &report);
+    QDateTime now() const { return m_clock(); }
+
+    AccountServices *m_services;
+    Target m_target;
+    Clock m_clock;
+    QDateTime m_nextSignInCheck;
+    QDateTime m_nextUsageFetch;
+    qint64 m_failures = 0;
+};
