@@ -32,15 +32,25 @@ QDateTime addSeconds(const QDateTime &t, double seconds)
     return t.addMSecs(qint64(std::llround(seconds * 1000.0)));
 }
 
+bool isRepresentable(const QDateTime &t)
+{
+    // The fraction of the last second still reads back, as that second.
+    static const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    return t.isValid() && t >= distantPast() && t <= last;
+}
+
 std::optional<QDateTime> fromMilliseconds(const QJsonValue &value)
 {
     if (!value.isDouble())
         return std::nullopt;
     const double ms = value.toDouble();
-    // Far outside any date QDateTime can hold; such a value is as unusable as a string.
+    // Keeps the conversion to an integer defined; the range check below is the real limit.
     if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(ms)), Qt::UTC);
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(ms)), Qt::UTC);
+    if (!isRepresentable(t))
+        return std::nullopt;
+    return t;
 }
 
 } // namespace Time

@@ -27,7 +27,12 @@ double secondsBetween(const QDateTime &from, const QDateTime &to);
 // `t` moved by `seconds`, to the millisecond.
 QDateTime addSeconds(const QDateTime &t, double seconds);
 
-// A JSON number of milliseconds since 1970-01-01 UTC as an instant; anything else gives none.
+// Whether `t` is valid and its UTC time, in whole seconds, lies within 0001-01-01T00:00:00Z and
+// 9999-12-31T23:59:59Z: only such an instant can be written as a date and read back.
+bool isRepresentable(const QDateTime &t);
+
+// A JSON number of milliseconds since 1970-01-01 UTC as an instant; anything else, or an instant
+// that is not representable, gives none.
 std::optional<QDateTime> fromMilliseconds(const QJsonValue &value);
 
 } // namespace Time

@@ -1,5 +1,7 @@
 #include "model/wireformat.h"
 
+#include "model/clock.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,11 +59,17 @@ public:
         if (value)
             string(name, *value);
     }
-    void date(const char *name, const QDateTime &value) { string(name, formatDate(value)); }
-    void date(const char *name, const std::optional<QDateTime> &value)
+    // False for a date that could not be read back.
+    bool date(const char *name, const QDateTime &value)
     {
-        if (value)
-            date(name, *value);
+        if (!Time::isRepresentable(value))
+            return false;
+        string(name, formatDate(value));
+        return true;
+    }
+    bool date(const char *name, const std::optional<QDateTime> &value)
+    {
+        return !value || date(name, *value);
     }
     void boolean(const char *name, bool value)
     {
@@ -145,7 +153,8 @@ bool write(Writer &w, const UsageWindow &window)
     w.string("label", window.label);
     if (!w.number("percent", window.percent))
         return false;
-    w.date("resetsAt", window.resetsAt);
+    if (!w.date("resetsAt", window.resetsAt))
+        return false;
     w.close();
     return true;
 }
@@ -161,10 +170,12 @@ bool write(Writer &w, const UsageReport &report)
     }
     w.closeArray();
     w.string("plan", report.plan);
-    w.date("fetchedAt", report.fetchedAt);
+    if (!w.date("fetchedAt", report.fetchedAt))
+        return false;
     w.string("error", report.error);
     w.string("signInProblem", report.signInProblem);
-    w.date("loginExpiresAt", report.loginExpiresAt);
+    if (!w.date("loginExpiresAt", report.loginExpiresAt))
+        return false;
     w.close();
     return true;
 }
@@ -180,8 +191,8 @@ bool write(Writer &w, const SessionInfo &session)
     w.string("detail", session.detail);
     w.string("model", session.model);
     w.string("source", session.source);
-    w.date("lastActivity", session.lastActivity);
-    w.date("stateSince", session.stateSince);
+    if (!w.date("lastActivity", session.lastActivity) || !w.date("stateSince", session.stateSince))
+        return false;
     w.string("remoteURL", session.remoteURL);
     w.close();
     return true;
@@ -190,7 +201,8 @@ bool write(Writer &w, const SessionInfo &session)
 bool write(Writer &w, const Snapshot &snapshot)
 {
     w.open();
-    w.date("generatedAt", snapshot.generatedAt);
+    if (!w.date("generatedAt", snapshot.generatedAt))
+        return false;
     w.string("hostName", snapshot.hostName);
     if (snapshot.usage) {
         w.key("usage");
@@ -209,7 +221,7 @@ bool write(Writer &w, const Snapshot &snapshot)
     return true;
 }
 
-// The bytes of `value`; none when a number in it is not finite.
+// The bytes of `value`; none when a number in it is not finite or a date not representable.
 template <typename T> std::optional<QByteArray> written(const T &value)
 {
     Writer w;
@@ -476,7 +488,11 @@ std::optional<QDateTime> parseDate(const QString &text)
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    // The offset can carry a date written near year 1 or 9999 out of the range the writer keeps.
+    const QDateTime instant = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    if (!Time::isRepresentable(instant))
+        return std::nullopt;
+    return instant;
 }
 
 std::optional<QByteArray> encode(const Snapshot &snapshot)

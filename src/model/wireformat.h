@@ -13,11 +13,13 @@
 // whole-second UTC times ending in "Z". Reading is strict and fails as a whole.
 namespace WireFormat {
 
+// Meaningful only for a representable date (Time::isRepresentable); the writers check.
 QString formatDate(const QDateTime &date);
-// An internet date-time (RFC 3339) without a fraction of a second.
+// An internet date-time (RFC 3339) without a fraction of a second, whose instant is
+// representable.
 std::optional<QDateTime> parseDate(const QString &text);
 
-// None only when a number is not finite.
+// None only when a number is not finite or a date is not representable.
 std::optional<QByteArray> encode(const Snapshot &snapshot);
 std::optional<QByteArray> encode(const UsageReport &report);
 std::optional<QByteArray> encode(const SessionInfo &session);

@@ -1,9 +1,13 @@
+#include "model/clock.h"
 #include "model/wireformat.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -42,6 +46,37 @@ UsageReport fullReport()
 QJsonObject objectOf(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
+}
+
+// The last instant the wire format can carry, to the second.
+const QDateTime kLastSecond(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+
+// `t` as the wire writes it when it lands in a session row, read back; none if refused.
+std::optional<QDateTime> throughTheWire(const QDateTime &t)
+{
+    SessionInfo row = bareRow(QStringLiteral("a"));
+    row.lastActivity = t;
+    const auto json = WireFormat::encode(row);
+    if (!json)
+        return std::nullopt;
+    const auto back = WireFormat::decodeSessionInfo(*json);
+    if (!back)
+        return QDateTime(); // written but unreadable: the fault this guards against
+    return back->lastActivity;
+}
+
+// `t` as the internet date-time of its own offset, e.g. 9999-12-31T23:59:59-23:59.
+QString textWithOffset(const QDateTime &t, int offsetSeconds)
+{
+    const QDateTime local = t.toOffsetFromUtc(offsetSeconds);
+    const QDate d = local.date();
+    const QTime time = local.time();
+    const int magnitude = std::abs(offsetSeconds);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", d.year(),
+        d.month(), d.day(), time.hour(), time.minute(), time.second(),
+        offsetSeconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+    return QString::fromLatin1(text);
 }
 
 } // namespace
@@ -121,6 +156,17 @@ private Q_SLOTS:
         QTest::newRow("february 30") << "2025-02-30T09:30:00Z" << QDateTime();
         QTest::newRow("space separator") << "2025-03-01 09:30:00Z" << QDateTime();
         QTest::newRow("empty") << "" << QDateTime();
+
+        // Found by fuzzing: inside years 1..9999 as written, outside once the offset applies.
+        QTest::newRow("past year 9999 in UTC") << "9999-12-31T23:59:59-23:59" << QDateTime();
+        QTest::newRow("before year 1 in UTC") << "0001-01-01T00:00:00+01:00" << QDateTime();
+        QTest::newRow("one minute past the end") << "9999-12-31T23:59:59-00:01" << QDateTime();
+        QTest::newRow("year 0") << "0000-12-31T23:59:59Z" << QDateTime();
+        QTest::newRow("first instant") << "0001-01-01T00:00:00Z" << Time::distantPast();
+        QTest::newRow("first instant by offset")
+            << "0001-01-01T23:59:00+23:59" << Time::distantPast();
+        QTest::newRow("last instant") << "9999-12-31T23:59:59Z" << kLastSecond;
+        QTest::newRow("last instant by offset") << "9999-12-31T00:00:59-23:59" << kLastSecond;
     }
 
     void parseDate()
@@ -206,6 +252,164 @@ private Q_SLOTS:
             Snapshot s {utc(9, 30, 0), QStringLiteral("h"), report, {}, false};
             QVERIFY(!WireFormat::encode(s));
         }
+    }
+
+    void writerRefusesWhatCannotBeRead_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::newRow("invalid") << QDateTime();
+        QTest::newRow("a millisecond before year 1") << Time::distantPast().addMSecs(-1);
+        QTest::newRow("year 10000") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+        QTest::newRow("year 10000 by offset")
+            << QDateTime(QDate(9999, 12, 31), QTime(23, 0), Qt::OffsetFromUTC, -7200);
+        QTest::newRow("year -5") << QDateTime(QDate(-5, 6, 1), QTime(12, 0), Qt::UTC);
+    }
+
+    void writerRefusesWhatCannotBeRead()
+    {
+        QFETCH(QDateTime, date);
+        QVERIFY(!Time::isRepresentable(date));
+
+        UsageWindow window {QStringLiteral("five_hour"), QStringLiteral("5-hour"), 1, date};
+        QVERIFY(!WireFormat::encode(window));
+
+        UsageReport fetched = fullReport();
+        fetched.fetchedAt = date;
+        QVERIFY(!WireFormat::encode(fetched));
+        UsageReport expiring = fullReport();
+        expiring.loginExpiresAt = date;
+        QVERIFY(!WireFormat::encode(expiring));
+        UsageReport resetting = fullReport();
+        resetting.windows[1].resetsAt = date;
+        QVERIFY(!WireFormat::encode(resetting));
+
+        SessionInfo active = bareRow(QStringLiteral("a"));
+        active.lastActivity = date;
+        QVERIFY(!WireFormat::encode(active));
+        SessionInfo since = bareRow(QStringLiteral("a"));
+        since.stateSince = date;
+        QVERIFY(!WireFormat::encode(since));
+
+        Snapshot generated {date, QStringLiteral("h"), std::nullopt, {}, false};
+        QVERIFY(!WireFormat::encode(generated));
+        Snapshot withRow {utc(9, 30, 0), QStringLiteral("h"), expiring, {}, false};
+        QVERIFY(!WireFormat::encode(withRow));
+        withRow.usage = std::nullopt;
+        withRow.sessions = {since};
+        QVERIFY(!WireFormat::encode(withRow));
+    }
+
+    void edgesRoundTrip_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("distant past") << Time::distantPast() << "0001-01-01T00:00:00Z";
+        QTest::newRow("last second") << kLastSecond << "9999-12-31T23:59:59Z";
+        QTest::newRow("last millisecond") << kLastSecond.addMSecs(999) << "9999-12-31T23:59:59Z";
+        QTest::newRow("last second, seen from Honolulu")
+            << kLastSecond.toOffsetFromUtc(-36000) << "9999-12-31T23:59:59Z";
+    }
+
+    void edgesRoundTrip()
+    {
+        QFETCH(QDateTime, date);
+        QFETCH(QString, written);
+        QVERIFY(Time::isRepresentable(date));
+        SessionInfo row = bareRow(QStringLiteral("a"));
+        row.lastActivity = date;
+        const auto json = WireFormat::encode(row);
+        QVERIFY(json);
+        QVERIFY2(json->contains(written.toLatin1()), json->constData());
+        const auto back = throughTheWire(date);
+        QVERIFY(back);
+        QCOMPARE(back->toMSecsSinceEpoch(), date.toMSecsSinceEpoch() / 1000 * 1000);
+    }
+
+    // Random instants near and between the edges, each seen from a random offset: whatever the
+    // reader or the writer accepts must come back equal, to the second.
+    void everyAcceptedDateReadsBack()
+    {
+        const qint64 first = Time::distantPast().toMSecsSinceEpoch();
+        const qint64 last = kLastSecond.toMSecsSinceEpoch() + 999;
+        const qint64 twoDays = 2 * 86400 * 1000;
+        QRandomGenerator random(20250304);
+        int accepted = 0, refused = 0;
+        for (int i = 0; i < 20000; ++i) {
+            qint64 ms;
+            switch (i % 3) {
+            case 0:
+                ms = random.bounded(first - twoDays, first + twoDays);
+                break;
+            case 1:
+                ms = random.bounded(last - twoDays, last + twoDays);
+                break;
+            default:
+                ms = random.bounded(first - twoDays, last + twoDays);
+            }
+            const int offset = (random.bounded(2 * 1439 + 1) - 1439) * 60;
+            const QDateTime date = QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset);
+            const bool inRange = ms >= first && ms <= last;
+            QCOMPARE(Time::isRepresentable(date), inRange);
+
+            // The fraction is dropped towards the past, before 1970 too.
+            const qint64 wholeSecond = (ms - (ms % 1000 + 1000) % 1000);
+            const auto back = throughTheWire(date);
+            QCOMPARE(back.has_value(), inRange);
+            if (back)
+                QCOMPARE(back->toMSecsSinceEpoch(), wholeSecond);
+
+            // The same instant as text in its own offset, as a tablet or an old build wrote it.
+            if (date.date().year() < 1 || date.date().year() > 9999)
+                continue;
+            const QString text = textWithOffset(date, offset);
+            const auto parsed = WireFormat::parseDate(text);
+            if (!parsed) {
+                QVERIFY2(!inRange, qPrintable(text));
+                ++refused;
+                continue;
+            }
+            ++accepted;
+            QCOMPARE(parsed->toMSecsSinceEpoch(), wholeSecond);
+            const auto again = throughTheWire(*parsed);
+            QVERIFY2(again, qPrintable(text));
+            QCOMPARE(*again, *parsed);
+        }
+        // Both sides of the edges were really tried.
+        QVERIFY(accepted > 1000);
+        QVERIFY(refused > 100);
+    }
+
+    void fromMilliseconds_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QDateTime>("expected"); // invalid: none
+        const double first = double(Time::distantPast().toMSecsSinceEpoch());
+        const double last = double(kLastSecond.toMSecsSinceEpoch()) + 999;
+        QTest::newRow("epoch") << QJsonValue(0) << QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        QTest::newRow("fraction floored") << QJsonValue(1741082700000.75)
+                                          << QDateTime::fromMSecsSinceEpoch(1741082700000, Qt::UTC);
+        QTest::newRow("first instant") << QJsonValue(first) << Time::distantPast();
+        QTest::newRow("before the first") << QJsonValue(first - 1) << QDateTime();
+        QTest::newRow("last instant") << QJsonValue(last) << kLastSecond.addMSecs(999);
+        QTest::newRow("after the last") << QJsonValue(last + 1) << QDateTime();
+        QTest::newRow("huge") << QJsonValue(1e300) << QDateTime();
+        QTest::newRow("infinite") << QJsonValue(std::numeric_limits<double>::infinity())
+                                  << QDateTime();
+        QTest::newRow("a string") << QJsonValue(QStringLiteral("1741082700000")) << QDateTime();
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << QDateTime();
+    }
+
+    void fromMilliseconds()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(QDateTime, expected);
+        const auto t = Time::fromMilliseconds(value);
+        if (!expected.isValid()) {
+            QVERIFY(!t);
+            return;
+        }
+        QVERIFY(t);
+        QCOMPARE(*t, expected);
     }
 
     void uniquedKeepsTheFirst()
