@@ -1,5 +1,8 @@
 #include "headlessapp.h"
 
+#include "claude/claudecode.h"
+#include "model/wireformat.h"
+
 #include <QDeadlineTimer>
 
 #include <signal.h>
@@ -12,6 +15,17 @@ QProcessEnvironment HeadlessApp::environmentFor(const QString &home)
         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     return env;
+}
+
+std::optional<Snapshot> HeadlessApp::fetchSnapshot()
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+        {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"),
+            QStringLiteral("http://127.0.0.1:%1/snapshot").arg(ClaudeCode::defaultPort)});
+    if (!curl.waitForFinished(5000) || curl.exitCode() != 0)
+        return std::nullopt;
+    return WireFormat::decodeSnapshot(curl.readAllStandardOutput());
 }
 
 HeadlessApp::HeadlessApp(const QString &executable, const QString &home, const QStringList &args)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/snapshot.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -12,6 +14,8 @@ class HeadlessApp
 public:
     // The environment a run under `home` gets.
     static QProcessEnvironment environmentFor(const QString &home);
+    // GET /snapshot from this computer on the real port, with curl; none when no snapshot came.
+    static std::optional<Snapshot> fetchSnapshot();
 
     HeadlessApp(const QString &executable, const QString &home,
         const QStringList &args = {QStringLiteral("--headless")});
