@@ -1,6 +1,6 @@
 #include "store/store.h"
 
-#include "account/accountservices.h"
+#include "account/claudeaccount.h"
 #include "claude/claudecode.h"
 #include "hooks/hookinstaller.h"
 #include "model/wireformat.h"
@@ -45,10 +45,11 @@ QString preferenceOr(const Preferences &prefs, const QString &key, const QString
 std::unique_ptr<AccountServices> makeAccount(
     const StoreEnvironment &env, const ClaudePaths &paths, const Preferences &prefs)
 {
-    if (!env.makeAccount)
-        return nullptr;
-    return env.makeAccount(paths, preferenceOr(prefs, kUsageOriginKey, kDefaultUsageOrigin),
-        env.clock ? env.clock : Time::systemClock());
+    const QString origin = preferenceOr(prefs, kUsageOriginKey, kDefaultUsageOrigin);
+    const Clock clock = env.clock ? env.clock : Time::systemClock();
+    if (env.makeAccount)
+        return env.makeAccount(paths, origin, clock);
+    return std::make_unique<ClaudeAccount>(paths, origin, clock);
 }
 
 } // namespace

@@ -94,6 +94,8 @@ public:
     // The port the server listens on (the configured one until it does).
     quint16 serverPort() const;
     const ClaudePaths &paths() const { return m_paths; }
+    // The store's clock; the interface reads it for phrases such as "in 2 days".
+    QDateTime now() const { return m_clock(); }
 
 Q_SIGNALS:
     void snapshotChanged();
@@ -113,7 +115,6 @@ private:
     void setHooksInstalled(bool installed);
     void setHookError(const std::optional<QString> &error);
     void setLaunchAtLoginState(bool enabled);
-    QDateTime now() const { return m_clock(); }
 
     StoreEnvironment m_env;
     Clock m_clock;

@@ -1,16 +1,62 @@
 #include "ui/headlessrunner.h"
 
+#include "model/signinwarning.h"
 #include "store/store.h"
+
+#include <cmath>
+
+namespace {
+
+QString percentText(double percent)
+{
+    if (!std::isfinite(percent) || std::fabs(percent) > 1e15)
+        return QStringLiteral("\u2013%");
+    // Halves away from zero, as the panel rounds.
+    return QString::number(qint64(std::round(percent))) + QLatin1Char('%');
+}
+
+// A reset as a person on this machine reads it, without the vagueness of "in 3 hours" in a log.
+QString resetText(const QDateTime &at)
+{
+    return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+} // namespace
 
 HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     : QObject(parent)
+    , m_store(store)
     , m_out(out)
 {
     print(QStringLiteral("Tolvane %1 running without a desktop on %2.")
               .arg(QStringLiteral(TOLVANE_VERSION), store->hostName()));
     print(QStringLiteral("Pairing code: %1").arg(store->pairCode()));
     printStatus(store->serverStatus());
+    printUsage();
     connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
+    connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
+}
+
+QString HeadlessRunner::usageLine(const Store &store)
+{
+    const std::optional<UsageReport> &report = store.snapshot().usage;
+    if (!report)
+        return {};
+    QStringList windows;
+    for (const UsageWindow &window : report->windows) {
+        QString text = window.label + QLatin1Char(' ') + percentText(window.percent);
+        if (window.resetsAt)
+            text += QStringLiteral(" (resets %1)").arg(resetText(*window.resetsAt));
+        windows.append(text);
+    }
+    QString line = QStringLiteral("Usage: ") + windows.join(QStringLiteral(", "));
+    if (report->error) {
+        line += windows.isEmpty() ? *report->error
+                                  : QStringLiteral("; last update failed: ") + *report->error;
+    } else if (windows.isEmpty()) {
+        line += QStringLiteral("no usage windows");
+    }
+    return line;
 }
 
 void HeadlessRunner::printStatus(const QString &status)
@@ -20,6 +66,32 @@ void HeadlessRunner::printStatus(const QString &status)
         return;
     m_lastStatus = status;
     print(QStringLiteral("Server: %1").arg(status));
+}
+
+void HeadlessRunner::printUsage()
+{
+    const QString usage = usageLine(*m_store);
+    if (usage != m_lastUsage) {
+        m_lastUsage = usage;
+        if (!usage.isEmpty())
+            print(usage);
+    }
+
+    // A warning is printed when it appears or says something new, not each time its "in 3
+    // hours" ticks down.
+    const std::optional<UsageReport> &report = m_store->snapshot().usage;
+    const std::optional<SignInWarning> warning
+        = report ? signInWarning(*report, m_store->now()) : std::nullopt;
+    QString key;
+    if (warning) {
+        key = warning->urgent ? warning->message
+                              : report->loginExpiresAt->toString(Qt::ISODate) + warning->message;
+    }
+    if (key == m_lastWarning)
+        return;
+    m_lastWarning = key;
+    if (warning)
+        print(QStringLiteral("Sign-in: %1. %2").arg(warning->title, warning->message));
 }
 
 void HeadlessRunner::print(const QString &line)

@@ -8,17 +8,26 @@
 class Store;
 
 // Tolvane without a desktop: the store and its server run, and what a person would read in
-// the panel (the pairing code, the server status) goes to standard output.
+// the panel (the pairing code, the server status, the usage and a sign-in warning) goes to
+// standard output, a line whenever one of them changes.
 class HeadlessRunner : public QObject
 {
     Q_OBJECT
 public:
     HeadlessRunner(Store *store, std::FILE *out = stdout, QObject *parent = nullptr);
 
+    // The usage line for the store's report: each window's percent and reset, and the error
+    // of the last attempt if it failed; empty while there is no report.
+    static QString usageLine(const Store &store);
+
 private:
     void printStatus(const QString &status);
+    void printUsage();
     void print(const QString &line);
 
+    Store *m_store;
     std::FILE *m_out;
     QString m_lastStatus;
+    QString m_lastUsage;
+    QString m_lastWarning;
 };

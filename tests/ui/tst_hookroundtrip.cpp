@@ -25,17 +25,6 @@ bool runHook(const QString &command, const QByteArray &input)
     return sh.waitForFinished(5000) && sh.exitCode() == 0;
 }
 
-std::optional<Snapshot> fetchSnapshot()
-{
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-        {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"),
-            QStringLiteral("http://127.0.0.1:%1/snapshot").arg(ClaudeCode::defaultPort)});
-    if (!curl.waitForFinished(5000) || curl.exitCode() != 0)
-        return std::nullopt;
-    return WireFormat::decodeSnapshot(curl.readAllStandardOutput());
-}
-
 } // namespace
 
 // The whole road of a hook event through the real executable: Claude Code's hook command posts
@@ -79,7 +68,7 @@ private Q_SLOTS:
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
         QVERIFY2(app.output().contains(QLatin1String("Server: Listening on port 47823")),
             qPrintable(app.output()));
-        auto before = fetchSnapshot();
+        auto before = HeadlessApp::fetchSnapshot();
         QVERIFY(before);
         QVERIFY(before->hooksInstalled);
         QCOMPARE(before->sessions.size(), 1);
@@ -87,7 +76,7 @@ private Q_SLOTS:
 
         const QDateTime posted = QDateTime::currentDateTimeUtc();
         QVERIFY(runHook(ClaudeCode::hookCommand(), question));
-        const auto after = fetchSnapshot();
+        const auto after = HeadlessApp::fetchSnapshot();
         QVERIFY(after);
         QCOMPARE(after->sessions.size(), 1);
         const SessionInfo &row = after->sessions.at(0);
@@ -104,7 +93,7 @@ private Q_SLOTS:
         bool seen = false;
         while (!seen && waited.elapsed() < 3000) {
             QTest::qWait(100);
-            const auto now = fetchSnapshot();
+            const auto now = HeadlessApp::fetchSnapshot();
             seen = now && !now->hooksInstalled;
         }
         QVERIFY(seen);

@@ -1,0 +1,235 @@
+#include "cannedserver.h"
+#include "headlessapp.h"
+#include "processstate.h"
+#include "testhome.h"
+
+#include "claude/claudecode.h"
+#include "model/wireformat.h"
+#include "platform/preferences.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <signal.h>
+
+namespace {
+
+const QString kToken = QStringLiteral("sk-ant-oat01-roundtrip-SECRET-4b1d9e");
+const QString kPrefs = QStringLiteral(".config/tolvane/tolvane.conf");
+
+QByteArray usageBody()
+{
+    return R"({"five_hour":{"utilization":42,"resets_at":"2030-01-01T10:00:00.123456+00:00"},)"
+           R"("seven_day":{"utilization_precise":12.5,"utilization":13,"resets_at":null},)"
+           R"("seven_day_opus":null})";
+}
+
+// A credentials file whose token expires `tokenLife` seconds from now.
+QByteArray credentials(double tokenLife)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QJsonObject oauth {{QStringLiteral("accessToken"), kToken},
+        {QStringLiteral("refreshToken"), QStringLiteral("sk-ant-ort01-refresh-SECRET")},
+        {QStringLiteral("expiresAt"), double(now + qint64(tokenLife * 1000))},
+        {QStringLiteral("refreshTokenExpiresAt"), double(now + 30LL * 86400 * 1000)},
+        {QStringLiteral("subscriptionType"), QStringLiteral("max")}};
+    return QJsonDocument(QJsonObject {{QStringLiteral("claudeAiOauth"), oauth}}).toJson();
+}
+
+void pointUsageAt(const TestHome &home, const QString &origin)
+{
+    Preferences(home.path() + QLatin1Char('/') + kPrefs).set(QStringLiteral("usageOrigin"), origin);
+}
+
+// Sends one request with curl; the status, or 0 when none came within `seconds`.
+int curlStatus(const QStringList &args, double seconds = 2)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+        QStringList {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-m"),
+            QString::number(seconds)}
+            + args);
+    if (!curl.waitForFinished(int(seconds * 1000) + 3000))
+        return 0;
+    return curl.readAllStandardOutput().toInt();
+}
+
+// A claude stand-in in the home's ~/.local/bin that records how it was run.
+void writeStubClaude(const TestHome &home, const QByteArray &body)
+{
+    const QString path = home.path() + QStringLiteral("/.local/bin/claude");
+    QVERIFY(home.write(QStringLiteral(".local/bin/claude"), "#!/bin/sh\n" + body));
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
+}
+
+} // namespace
+
+// The account services through the real executable: the usage endpoint, the stored report, the
+// sign-in keeper's runs of claude, and what must never leak.
+class TestAccountRoundTrip : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void usageReachesTheSnapshotAndSurvivesARestart()
+    {
+        TestHome home;
+        CannedServer endpoint(CannedServer::httpReply(200, usageBody()));
+        QVERIFY(endpoint.isListening());
+        pointUsageAt(home, endpoint.origin());
+        QVERIFY(home.write(QStringLiteral(".claude/.credentials.json"), credentials(86400)));
+
+        {
+            HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+            if (!app.waitUntilServing())
+                QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+            QElapsedTimer sinceServing;
+            sinceServing.start();
+            std::optional<Snapshot> snapshot;
+            while (sinceServing.elapsed() < 5000 && !(snapshot && snapshot->usage)) {
+                QTest::qWait(50);
+                snapshot = HeadlessApp::fetchSnapshot();
+            }
+            QVERIFY(snapshot && snapshot->usage);
+            QVERIFY2(sinceServing.elapsed() <= 2000,
+                qPrintable(QString::number(sinceServing.elapsed())));
+            const UsageReport &usage = *snapshot->usage;
+            QCOMPARE(usage.windows.size(), 2);
+            QCOMPARE(usage.windows.at(0).label, QStringLiteral("Current session"));
+            QCOMPARE(usage.windows.at(0).percent, 42.0);
+            QCOMPARE(usage.windows.at(0).resetsAt,
+                std::optional(QDateTime(QDate(2030, 1, 1), QTime(10, 0), Qt::UTC)));
+            QCOMPARE(usage.windows.at(1).percent, 12.5);
+            QCOMPARE(usage.plan, std::optional(QStringLiteral("Max")));
+            QVERIFY(usage.loginExpiresAt);
+            QCOMPARE(endpoint.requests().size(), 1);
+
+            QVERIFY(app.waitForOutput(QStringLiteral("Usage: Current session 42%")));
+            QCOMPARE(app.stop(SIGTERM), 0);
+        }
+
+        const auto stored = Preferences(home.path() + QLatin1Char('/') + kPrefs)
+                                .bytes(QStringLiteral("lastUsage"));
+        QVERIFY(stored);
+        const auto report = WireFormat::decodeUsageReport(*stored);
+        QVERIFY(report);
+        QCOMPARE(report->windows.size(), 2);
+
+        // A restart shows the stored report at once and, since it is fresh, does not fetch.
+        HeadlessApp again(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        QVERIFY(again.waitUntilServing());
+        const auto first = HeadlessApp::fetchSnapshot();
+        QVERIFY(first && first->usage);
+        QCOMPARE(first->usage->windows, report->windows);
+        QCOMPARE(first->usage->fetchedAt, report->fetchedAt);
+        QTest::qWait(1500);
+        QCOMPARE(endpoint.requests().size(), 1);
+    }
+
+    void theTokenGoesNowhereButItsHeader()
+    {
+        TestHome home;
+        CannedServer endpoint(CannedServer::httpReply(200, usageBody()));
+        QVERIFY(endpoint.isListening());
+        pointUsageAt(home, endpoint.origin());
+        // Ten minutes to expiry: not fresh, so the keeper runs claude twice.
+        QVERIFY(home.write(QStringLiteral(".claude/.credentials.json"), credentials(600)));
+        const QString record = home.path() + QStringLiteral("/claude-runs");
+        writeStubClaude(home,
+            "{ printf 'run'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; env; } >> '"
+                + record.toUtf8() + "'\n");
+
+        QProcessEnvironment env = HeadlessApp::environmentFor(home.path());
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.*=true"));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--headless")});
+        QVERIFY(app.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray runs;
+        while (
+            waited.elapsed() < 20000 && (runs.count("run") < 2 || endpoint.requests().isEmpty())) {
+            QTest::qWait(100);
+            QFile file(record);
+            if (file.open(QIODevice::ReadOnly))
+                runs = file.readAll();
+        }
+        QTest::qWait(500);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitCode(), 0);
+
+        QCOMPARE(runs.count("run"), 2);
+        QVERIFY(runs.contains("run [auth] [status]"));
+        QCOMPARE(endpoint.requests().size(), 1);
+        // The one place it must be: the request's header.
+        QVERIFY(endpoint.requests().at(0).contains("Authorization: Bearer " + kToken.toUtf8()));
+
+        const QByteArray out = app.readAllStandardOutput();
+        const QByteArray err = app.readAllStandardError();
+        QVERIFY2(err.contains("tolvane.account"), "the account category logged nothing");
+        const QByteArray secret = kToken.toUtf8();
+        for (const auto &[name, bytes] :
+            {std::pair {"standard output", out}, std::pair {"standard error", err},
+                std::pair {"claude's arguments and environment", runs},
+                std::pair {"the preferences file", home.read(kPrefs)}}) {
+            QVERIFY2(!bytes.contains(secret), name);
+            QVERIFY2(!bytes.contains("SECRET"), name);
+        }
+    }
+
+    void hooksStayFastWhileClaudeHangs()
+    {
+        TestHome home;
+        QVERIFY(home.write(QStringLiteral(".claude/.credentials.json"), credentials(60)));
+        const QString started = home.path() + QStringLiteral("/claude-started");
+        // Ignores SIGTERM and never ends on its own: only the keeper's SIGKILL ends it.
+        writeStubClaude(home,
+            "trap '' TERM\necho $$ > '" + started.toUtf8() + "'\nwhile :; do sleep 1; done\n");
+        CannedServer endpoint(CannedServer::httpReply(200, usageBody()));
+        pointUsageAt(home, endpoint.origin());
+
+        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        if (!app.waitUntilServing())
+            QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
+
+        // While the keeper waits on the hanging run, hooks and polls are answered at once.
+        const QString hookUrl
+            = QStringLiteral("http://127.0.0.1:%1/hook").arg(ClaudeCode::defaultPort);
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer answered;
+            answered.start();
+            QCOMPARE(
+                curlStatus(
+                    {QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("--data-binary"),
+                        QStringLiteral(R"({"session_id":"s%1","hook_event_name":"Stop"})").arg(i),
+                        hookUrl},
+                    1),
+                200);
+            // A main thread that waited on the child would not answer for 30 seconds.
+            QVERIFY2(answered.elapsed() < 1000, qPrintable(QString::number(answered.elapsed())));
+        }
+        QVERIFY(HeadlessApp::fetchSnapshot());
+
+        // Quitting does not wait for the run either.
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(app.stop(SIGTERM), 0);
+        QVERIFY2(quitting.elapsed() < 5000, qPrintable(QString::number(quitting.elapsed())));
+        // And the hanging claude went with it.
+        QFile pidFile(started);
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const QByteArray pid = pidFile.readAll().trimmed();
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessState::isRunning(pid.toLongLong()), 3000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccountRoundTrip)
+#include "tst_accountroundtrip.moc"
