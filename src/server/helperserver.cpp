@@ -2,6 +2,7 @@
 
 #include "platform/avahiadvertiser.h"
 #include "platform/fdlimit.h"
+#include "platform/logcategories.h"
 #include "server/httpmessage.h"
 
 #include <QHostAddress>
@@ -167,6 +168,8 @@ void HelperServer::respond(QTcpSocket *socket, const HTTPMessage &message)
     request.isLoopback = isLoopback(socket->peerAddress());
 
     const Response response = handler ? handler(request) : Response::status(404);
+    qCDebug(lcServer) << request.method << request.path << "from"
+                      << socket->peerAddress().toString() << "->" << response.statusCode;
 
     QByteArray bytes;
     bytes.reserve(128 + response.body.size());
@@ -211,6 +214,7 @@ void HelperServer::retryAccepting()
 
 void HelperServer::report(const QString &status)
 {
+    qCInfo(lcServer) << status;
     if (onStateChange)
         onStateChange(status);
 }

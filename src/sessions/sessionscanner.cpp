@@ -2,6 +2,7 @@
 
 #include "model/clock.h"
 #include "platform/boundedfile.h"
+#include "platform/logcategories.h"
 #include "platform/processprobe.h"
 #include "sessions/jsonfields.h"
 
@@ -353,6 +354,9 @@ QList<SessionInfo> SessionScanner::scan(
         rows.append(std::move(row));
     }
 
+    qCDebug(lcSessions) << "scan:" << live.size() << "live records," << records.size()
+                        << "desktop records," << hooks.size() << "hook events ->" << rows.size()
+                        << "rows";
     std::stable_sort(rows.begin(), rows.end(), [](const SessionInfo &a, const SessionInfo &b) {
         if (a.state != b.state)
             return stateRank(a.state) < stateRank(b.state);

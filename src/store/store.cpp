@@ -255,7 +255,11 @@ void Store::toggleHooks()
 {
     // The hooks post to the port this server listens on.
     const HookInstaller installer(m_paths, serverPort());
-    setHookError(m_hooksInstalled ? installer.uninstall() : installer.install());
+    const bool removing = m_hooksInstalled;
+    const std::optional<QString> error = removing ? installer.uninstall() : installer.install();
+    qCInfo(lcHooks) << (removing ? "removing" : "installing") << "the status hooks in"
+                    << m_paths.settingsFile() << "->" << error.value_or(QStringLiteral("done"));
+    setHookError(error);
     refreshSessions();
 }
 
