@@ -15,3 +15,7 @@ struct UsageWindow
 
     bool operator==(const UsageWindow &) const = default;
 };
+
+// A window's percent as people read it: rounded to a whole number, halves away from zero, with
+// "%"; "–%" for a number that is not finite or too large to be a real percent.
+QString percentText(double percent);

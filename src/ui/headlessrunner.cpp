@@ -3,17 +3,7 @@
 #include "model/signinwarning.h"
 #include "store/store.h"
 
-#include <cmath>
-
 namespace {
-
-QString percentText(double percent)
-{
-    if (!std::isfinite(percent) || std::fabs(percent) > 1e15)
-        return QStringLiteral("\u2013%");
-    // Halves away from zero, as the panel rounds.
-    return QString::number(qint64(std::round(percent))) + QLatin1Char('%');
-}
 
 // A reset as a person on this machine reads it, without the vagueness of "in 3 hours" in a log.
 QString resetText(const QDateTime &at)

@@ -1,22 +1,26 @@
 #pragma once
 
+#include "platform/datephrases.h"
+#include "ui/panelstate.h"
+
 #include <QWidget>
 
-class Store;
-class QLabel;
-
-// The panel that opens from the tray icon. It holds no state: every label is read from the
-// store and re-read whenever the store announces a change.
+// The panel that opens from the tray icon, or stands as a window where no tray exists. It holds
+// no state: render() draws a PanelState, and every control only asks for an action through its
+// signal, which the tray connects to the store.
 class MenuView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit MenuView(Store *store, QWidget *parent = nullptr);
+    explicit MenuView(const DatePhrases::Locale &where = {}, QWidget *parent = nullptr);
 
-private:
-    void render();
+    void render(const PanelState &state);
 
-    Store *m_store;
-    QLabel *m_serverStatus;
-    QLabel *m_pairCode;
+Q_SIGNALS:
+    void renewRequested();
+    void newCodeRequested();
+    void hooksToggleRequested();
+    void launchAtLoginRequested(bool enabled);
+    void notifyRequested(bool enabled);
+    void quitRequested();
 };

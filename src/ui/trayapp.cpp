@@ -3,6 +3,7 @@
 #include "store/store.h"
 #include "ui/menuview.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,8 +13,13 @@
 TrayApp::TrayApp(Store *store, QObject *parent)
     : QObject(parent)
     , m_tray(new QSystemTrayIcon(this))
-    , m_panel(new MenuView(store))
+    , m_store(store)
+    , m_panel(new MenuView)
 {
+    connect(m_panel, &MenuView::quitRequested, qApp, &QCoreApplication::quit);
+    for (auto signal : {&Store::serverStatusChanged, &Store::pairCodeChanged})
+        connect(store, signal, this, [this] { m_panel->render(PanelState::of(*m_store)); });
+    m_panel->render(PanelState::of(*store));
     Q_INIT_RESOURCE(icons);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context)

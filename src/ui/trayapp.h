@@ -19,5 +19,6 @@ private:
     void togglePanel();
 
     QSystemTrayIcon *m_tray;
+    Store *m_store;
     MenuView *m_panel;
 };

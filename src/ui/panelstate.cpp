@@ -1,0 +1,17 @@
+#include "ui/panelstate.h"
+
+#include "store/store.h"
+
+PanelState PanelState::of(const Store &store)
+{
+    PanelState state;
+    state.serverStatus = store.serverStatus();
+    state.usage = store.snapshot().usage;
+    state.sessions = store.snapshot().sessions;
+    state.pairCode = store.pairCode();
+    state.hooksInstalled = store.hooksInstalled();
+    state.hookError = store.hookError();
+    state.launchAtLogin = store.launchAtLogin();
+    state.now = store.now();
+    return state;
+}

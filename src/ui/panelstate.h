@@ -1,0 +1,30 @@
+#pragma once
+
+#include "model/sessioninfo.h"
+#include "model/usagereport.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class Store;
+
+// Everything the panel shows, taken from the store at one moment. The panel draws only this,
+// so tests and screenshots can show any state without a running store.
+struct PanelState
+{
+    QString serverStatus;
+    std::optional<UsageReport> usage;
+    QList<SessionInfo> sessions;
+    QString pairCode;
+    bool hooksInstalled = false;
+    std::optional<QString> hookError;
+    bool launchAtLogin = false;
+    bool notify = true;
+    // The moment relative times ("in 3 hours") are seen from.
+    QDateTime now;
+
+    static PanelState of(const Store &store);
+};
