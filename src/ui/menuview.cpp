@@ -1,28 +1,492 @@
 #include "ui/menuview.h"
 
+#include "model/signinwarning.h"
+#include "ui/elidedlabel.h"
+#include "ui/noticebox.h"
+#include "ui/panelicons.h"
+#include "ui/sessionrow.h"
+#include "ui/statecolors.h"
+#include "ui/textstyles.h"
+#include "ui/windowblock.h"
+#include "ui/wraplabel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-MenuView::MenuView(const DatePhrases::Locale &, QWidget *parent)
-    : QWidget(parent, Qt::Popup)
+namespace {
+
+constexpr int kPadding = 16;
+constexpr int kSpacing = 14;
+constexpr int kInlineIcon = 14;
+constexpr int kButtonIcon = 16;
+// Past this the pairing code gives up width to the text beside it and is cut instead.
+constexpr int kCodeWidthKept = 160;
+// Kept free between the panel and the screen's edges when the panel is as tall as it can be.
+constexpr int kScreenMargin = 8;
+// How strongly a divider stands out from the window.
+constexpr double kDividerOpacity = 0.16;
+
+const QString kExplanation
+    = QStringLiteral("Hooks in ~/.claude/settings.json tell the helper when "
+                     "a session is waiting on you. A backup is saved first.");
+
+QHBoxLayout *hbox(QWidget *owner, int spacing)
 {
-    setFixedWidth(360);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(14);
-    auto *header = new QLabel(QStringLiteral("Tolvane"), this);
-    header->setObjectName(QStringLiteral("serverStatus"));
-    layout->addWidget(header);
-    auto *quit = new QPushButton(QStringLiteral("Quit"), this);
-    connect(quit, &QPushButton::clicked, this, &MenuView::quitRequested);
-    layout->addWidget(quit);
+    auto *layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout *vbox(QWidget *owner, int spacing)
+{
+    auto *layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QLabel *plainLabel(const QString &text, TextStyle style, bool semibold = false)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    TextStyles::apply(label, style, semibold);
+    return label;
+}
+
+// An icon beside the first line of a text in `style`, centred on that line.
+QLabel *inlineIcon(TextStyle style)
+{
+    auto *icon = new QLabel;
+    const QFontMetrics metrics(TextStyles::font(style, QApplication::font()));
+    icon->setFixedSize(kInlineIcon + 2, metrics.height());
+    icon->setAlignment(Qt::AlignCenter);
+    return icon;
+}
+
+void setIcon(QLabel *label, const char *name, const QColor &color)
+{
+    const QPixmap pixmap
+        = PanelIcons::tinted(QLatin1String(name), color, kInlineIcon, label->devicePixelRatioF());
+    if (label->pixmap().cacheKey() != pixmap.cacheKey())
+        label->setPixmap(pixmap);
+}
+
+} // namespace
+
+MenuView::MenuView(const DatePhrases::Locale &where, QWidget *parent)
+    : QWidget(parent, Qt::Popup)
+    , m_where(where)
+{
+    setObjectName(QStringLiteral("menuView"));
+    setAccessibleName(QStringLiteral("Tolvane"));
+    setFixedWidth(kWidth);
+
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("panelContent"));
+    auto *stack = new QVBoxLayout(m_content);
+    stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    stack->setSpacing(kSpacing);
+    stack->addWidget(buildHeader());
+    stack->addWidget(buildUsage());
+    stack->addWidget(divider());
+    stack->addWidget(buildSessions());
+    stack->addWidget(divider());
+    stack->addWidget(buildPairing());
+    stack->addWidget(divider());
+    stack->addWidget(buildHooks());
+    stack->addWidget(buildFooter());
+
+    // Only a panel taller than the screen scrolls, which takes far more text than any real
+    // state has; it keeps every control reachable whatever the texts from outside hold.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("panelScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(m_content);
+    auto *outer = vbox(this, 0);
+    outer->addWidget(m_scroll);
+
+    render(m_state);
+}
+
+QWidget *MenuView::buildHeader()
+{
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("header"));
+    auto *layout = hbox(header, 8);
+    layout->addWidget(plainLabel(QStringLiteral("Tolvane"), TextStyle::headline));
+    // A failure such as "Server failed: port 47823 is already in use by another program" is
+    // the one thing the user must read whole here, so it wraps instead of being cut.
+    m_serverStatus = new WrapLabel;
+    m_serverStatus->setObjectName(QStringLiteral("serverStatus"));
+    m_serverStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    TextStyles::apply(m_serverStatus, TextStyle::caption);
+    m_secondary.append(m_serverStatus);
+    layout->addWidget(m_serverStatus, 1);
+    return header;
+}
+
+QWidget *MenuView::buildUsage()
+{
+    m_usage = new QWidget;
+    m_usage->setObjectName(QStringLiteral("usage"));
+    auto *layout = vbox(m_usage, kSpacing);
+
+    m_loading = secondaryLabel(QStringLiteral("Loading usage\u2026"));
+    m_loading->setObjectName(QStringLiteral("loadingUsage"));
+    layout->addWidget(m_loading);
+
+    m_warning = new NoticeBox;
+    m_warning->setObjectName(QStringLiteral("warningBox"));
+    auto *box = vbox(m_warning, 6);
+    box->setContentsMargins(10, 10, 10, 10);
+    auto *titleLine = new QHBoxLayout;
+    titleLine->setSpacing(6);
+    m_warningIcon = inlineIcon(TextStyle::callout);
+    m_warningTitle = new WrapLabel;
+    m_warningTitle->setObjectName(QStringLiteral("warningTitle"));
+    TextStyles::apply(m_warningTitle, TextStyle::callout, true);
+    titleLine->addWidget(m_warningIcon, 0, Qt::AlignTop);
+    titleLine->addWidget(m_warningTitle, 1);
+    box->addLayout(titleLine);
+    m_warningMessage = new WrapLabel;
+    m_warningMessage->setObjectName(QStringLiteral("warningMessage"));
+    TextStyles::apply(m_warningMessage, TextStyle::caption);
+    box->addWidget(m_warningMessage);
+    m_renew = new QPushButton(QStringLiteral("Renew Now"));
+    m_renew->setObjectName(QStringLiteral("renewButton"));
+    m_renew->setAccessibleName(QStringLiteral("Renew Now"));
+    TextStyles::apply(m_renew, TextStyle::caption);
+    connect(m_renew, &QPushButton::clicked, this, &MenuView::renewRequested);
+    box->addWidget(m_renew, 0, Qt::AlignLeft);
+    layout->addWidget(m_warning);
+
+    m_error = new QWidget;
+    m_error->setObjectName(QStringLiteral("usageError"));
+    auto *errorLine = hbox(m_error, 6);
+    m_errorIcon = inlineIcon(TextStyle::caption);
+    m_errorText = new WrapLabel;
+    m_errorText->setObjectName(QStringLiteral("usageErrorText"));
+    TextStyles::apply(m_errorText, TextStyle::caption);
+    errorLine->addWidget(m_errorIcon, 0, Qt::AlignTop);
+    errorLine->addWidget(m_errorText, 1);
+    layout->addWidget(m_error);
+    return m_usage;
+}
+
+QWidget *MenuView::buildSessions()
+{
+    auto *block = new QWidget;
+    block->setObjectName(QStringLiteral("sessions"));
+    auto *layout = vbox(block, 6);
+    layout->addWidget(plainLabel(QStringLiteral("Sessions"), TextStyle::subheadline));
+    m_noSessions = secondaryLabel(QStringLiteral("No recent sessions"));
+    m_noSessions->setObjectName(QStringLiteral("noSessions"));
+    layout->addWidget(m_noSessions);
+    for (int i = 0; i < kMaxSessionRows; ++i) {
+        auto *row = new SessionRow(block);
+        row->hide();
+        m_rows.append(row);
+        layout->addWidget(row);
+    }
+    return block;
+}
+
+QWidget *MenuView::buildPairing()
+{
+    auto *pairing = new QWidget;
+    pairing->setObjectName(QStringLiteral("pairing"));
+    auto *layout = hbox(pairing, 8);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(QStringLiteral("iPad pairing code"), TextStyle::subheadline));
+    auto *hint = new WrapLabel;
+    hint->setPlainText(QStringLiteral("Enter this in Tolvane on your iPad."));
+    TextStyles::apply(hint, TextStyle::caption);
+    m_secondary.append(hint);
+    texts->addWidget(hint);
+    layout->addLayout(texts, 1);
+
+    m_pairCode = new ElidedLabel;
+    m_pairCode->setObjectName(QStringLiteral("pairCode"));
+    m_pairCode->setAccessibleDescription(QStringLiteral("iPad pairing code"));
+    QFont code = TextStyles::font(TextStyle::title2, QApplication::font(), true);
+    code.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    code.setStyleHint(QFont::Monospace);
+    m_pairCode->setFont(code);
+    m_pairCode->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_pairCode->setCursor(Qt::IBeamCursor);
+    layout->addWidget(m_pairCode);
+
+    m_newCode = new QToolButton;
+    m_newCode->setObjectName(QStringLiteral("newCodeButton"));
+    m_newCode->setAutoRaise(true);
+    m_newCode->setIconSize(QSize(kButtonIcon, kButtonIcon));
+    m_newCode->setToolTip(QStringLiteral("New pairing code (unpairs existing iPads)"));
+    m_newCode->setAccessibleName(QStringLiteral("New pairing code"));
+    m_newCode->setAccessibleDescription(QStringLiteral("Unpairs existing iPads"));
+    connect(m_newCode, &QToolButton::clicked, this, &MenuView::newCodeRequested);
+    layout->addWidget(m_newCode);
+    return pairing;
+}
+
+QWidget *MenuView::buildHooks()
+{
+    auto *block = new QWidget;
+    block->setObjectName(QStringLiteral("hooks"));
+    auto *layout = vbox(block, 6);
+
+    auto *statusLine = new QHBoxLayout;
+    statusLine->setSpacing(6);
+    m_hooksIcon = inlineIcon(TextStyle::subheadline);
+    m_hooksStatus = plainLabel({}, TextStyle::subheadline);
+    m_hooksStatus->setObjectName(QStringLiteral("hooksStatus"));
+    m_hooksButton = new QPushButton;
+    m_hooksButton->setObjectName(QStringLiteral("hooksButton"));
+    TextStyles::apply(m_hooksButton, TextStyle::callout);
+    connect(m_hooksButton, &QPushButton::clicked, this, &MenuView::hooksToggleRequested);
+    statusLine->addWidget(m_hooksIcon);
+    statusLine->addWidget(m_hooksStatus);
+    statusLine->addStretch(1);
+    statusLine->addWidget(m_hooksButton);
+    layout->addLayout(statusLine);
+
+    m_hooksExplanation = new WrapLabel;
+    m_hooksExplanation->setObjectName(QStringLiteral("hooksExplanation"));
+    m_hooksExplanation->setPlainText(kExplanation);
+    TextStyles::apply(m_hooksExplanation, TextStyle::caption);
+    m_secondary.append(m_hooksExplanation);
+    layout->addWidget(m_hooksExplanation);
+
+    m_hookError = new WrapLabel;
+    m_hookError->setObjectName(QStringLiteral("hookError"));
+    TextStyles::apply(m_hookError, TextStyle::caption);
+    layout->addWidget(m_hookError);
+    return block;
+}
+
+QWidget *MenuView::buildFooter()
+{
+    auto *footer = new QWidget;
+    footer->setObjectName(QStringLiteral("footer"));
+    auto *layout = hbox(footer, 8);
+
+    auto *checks = new QVBoxLayout;
+    checks->setSpacing(4);
+    m_launchAtLogin = new QCheckBox(QStringLiteral("Open at login"));
+    m_launchAtLogin->setObjectName(QStringLiteral("launchAtLogin"));
+    m_launchAtLogin->setAccessibleName(QStringLiteral("Open at login"));
+    m_notify = new QCheckBox(QStringLiteral("Notify when a session needs me"));
+    m_notify->setObjectName(QStringLiteral("notify"));
+    m_notify->setAccessibleName(QStringLiteral("Notify when a session needs me"));
+    // clicked, not toggled: render() sets the boxes too, and that must not ask for anything.
+    connect(m_launchAtLogin, &QCheckBox::clicked, this, &MenuView::launchAtLoginRequested);
+    connect(m_notify, &QCheckBox::clicked, this, &MenuView::notifyRequested);
+    checks->addWidget(m_launchAtLogin);
+    checks->addWidget(m_notify);
+    layout->addLayout(checks);
+    layout->addStretch(1);
+
+    m_quit = new QPushButton(QStringLiteral("Quit"));
+    m_quit->setObjectName(QStringLiteral("quitButton"));
+    m_quit->setAccessibleName(QStringLiteral("Quit Tolvane"));
+    connect(m_quit, &QPushButton::clicked, this, &MenuView::quitRequested);
+    layout->addWidget(m_quit);
+
+    for (QWidget *w : {static_cast<QWidget *>(m_launchAtLogin), static_cast<QWidget *>(m_notify),
+             static_cast<QWidget *>(m_quit)})
+        TextStyles::apply(w, TextStyle::callout);
+    return footer;
+}
+
+QFrame *MenuView::divider()
+{
+    auto *line = new QFrame;
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    m_dividers.append(line);
+    return line;
+}
+
+QLabel *MenuView::secondaryLabel(const QString &text)
+{
+    QLabel *label = plainLabel(text, TextStyle::caption);
+    m_secondary.append(label);
+    return label;
 }
 
 void MenuView::render(const PanelState &state)
 {
-    findChild<QLabel *>(QStringLiteral("serverStatus"))
-        ->setText(
-            QStringLiteral("Tolvane  ") + state.serverStatus + QLatin1Char(' ') + state.pairCode);
+    m_state = state;
+    m_serverStatus->setPlainText(state.serverStatus);
+    renderUsage(state);
+    renderSessions(state.sessions);
+    m_pairCode->setFullText(state.pairCode);
+    m_pairCode->setMinimumWidth(std::min(m_pairCode->sizeHint().width(), kCodeWidthKept));
+    renderHooks(state);
+    m_launchAtLogin->setChecked(state.launchAtLogin);
+    m_notify->setChecked(state.notify);
+    renderColors();
+    fitHeight();
+}
+
+void MenuView::renderUsage(const PanelState &state)
+{
+    const QPalette &palette = this->palette();
+    const bool hasReport = state.usage.has_value();
+    m_loading->setVisible(!hasReport);
+
+    const std::optional<SignInWarning> warning
+        = hasReport ? signInWarning(*state.usage, state.now, m_where) : std::nullopt;
+    m_warning->setVisible(warning.has_value());
+    if (warning) {
+        const QColor tint = StateColors::color(
+            warning->urgent ? StateColors::Tone::red : StateColors::Tone::orange, palette);
+        m_warning->setTint(tint);
+        setIcon(m_warningIcon, "exclamationmark.triangle.fill", tint);
+        m_warningTitle->setPlainText(warning->title);
+        m_warningMessage->setPlainText(warning->message);
+        StateColors::setTextColor(m_warningMessage,
+            StateColors::secondary(palette, m_warning->fill(palette.color(QPalette::Window))));
+        m_renew->setVisible(warning->urgent);
+    }
+
+    const bool showError = hasReport && !warning && state.usage->error.has_value();
+    m_error->setVisible(showError);
+    if (showError) {
+        const QColor orange = StateColors::color(StateColors::Tone::orange, palette);
+        setIcon(m_errorIcon, "exclamationmark.triangle", orange);
+        m_errorText->setPlainText(*state.usage->error);
+        StateColors::setTextColor(m_errorText, orange);
+    }
+
+    const QList<UsageWindow> windows = hasReport ? state.usage->windows : QList<UsageWindow>();
+    while (m_windows.size() < windows.size()) {
+        auto *block = new WindowBlock(m_usage);
+        m_usage->layout()->addWidget(block);
+        m_windows.append(block);
+    }
+    for (qsizetype i = 0; i < m_windows.size(); ++i) {
+        if (i < windows.size())
+            m_windows[i]->render(windows[i], state.now, m_where, palette);
+        m_windows[i]->setVisible(i < windows.size());
+    }
+    m_usage->setVisible(!hasReport || warning || showError || !windows.isEmpty());
+}
+
+void MenuView::renderSessions(const QList<SessionInfo> &sessions)
+{
+    m_noSessions->setVisible(sessions.isEmpty());
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (i < sessions.size())
+            m_rows[i]->render(sessions[i], palette());
+        m_rows[i]->setVisible(i < sessions.size());
+    }
+}
+
+void MenuView::renderHooks(const PanelState &state)
+{
+    const QColor color = StateColors::color(
+        state.hooksInstalled ? StateColors::Tone::green : StateColors::Tone::orange, palette());
+    setIcon(m_hooksIcon, state.hooksInstalled ? "checkmark.seal.fill" : "exclamationmark.circle",
+        color);
+    m_hooksStatus->setText(state.hooksInstalled ? QStringLiteral("Status hooks installed")
+                                                : QStringLiteral("Status hooks not installed"));
+    StateColors::setTextColor(m_hooksStatus, color);
+    m_hooksButton->setText(
+        state.hooksInstalled ? QStringLiteral("Remove") : QStringLiteral("Install"));
+    m_hooksButton->setAccessibleName(state.hooksInstalled ? QStringLiteral("Remove status hooks")
+                                                          : QStringLiteral("Install status hooks"));
+
+    m_hookError->setVisible(state.hookError.has_value());
+    if (state.hookError) {
+        m_hookError->setPlainText(*state.hookError);
+        StateColors::setTextColor(
+            m_hookError, StateColors::color(StateColors::Tone::red, palette()));
+    }
+}
+
+void MenuView::renderColors()
+{
+    const QPalette &palette = this->palette();
+    const QColor secondary = StateColors::secondary(palette);
+    for (QLabel *label : std::as_const(m_secondary))
+        StateColors::setTextColor(label, secondary);
+
+    QColor line = palette.color(QPalette::WindowText);
+    line.setAlphaF(float(kDividerOpacity));
+    const QColor divider = StateColors::over(line, palette.color(QPalette::Window));
+    for (QFrame *frame : std::as_const(m_dividers)) {
+        if (frame->palette().color(QPalette::Window) != divider) {
+            QPalette p = frame->palette();
+            p.setColor(QPalette::Window, divider);
+            frame->setPalette(p);
+        }
+    }
+
+    const QPixmap arrow = PanelIcons::tinted(QStringLiteral("arrow.clockwise"),
+        palette.color(QPalette::ButtonText), kButtonIcon, devicePixelRatioF());
+    if (m_newCodeIcon != arrow.cacheKey()) {
+        m_newCode->setIcon(QIcon(arrow));
+        m_newCodeIcon = arrow.cacheKey();
+    }
+}
+
+void MenuView::fitHeight()
+{
+    // Layouts of widgets that are not on screen yet keep the sizes they measured before this
+    // render; measure afresh.
+    for (QWidget *widget : m_content->findChildren<QWidget *>())
+        widget->updateGeometry();
+    for (QLayout *layout : m_content->findChildren<QLayout *>())
+        layout->invalidate();
+    m_content->layout()->invalidate();
+    const int wanted = m_content->hasHeightForWidth() ? m_content->heightForWidth(kWidth)
+                                                      : m_content->sizeHint().height();
+    int height = wanted;
+    if (const QScreen *shown = screen())
+        height = std::min(height, shown->availableGeometry().height() - 2 * kScreenMargin);
+    setFixedHeight(std::max(height, 1));
+}
+
+bool MenuView::event(QEvent *event)
+{
+    // As a popup the panel goes away when the user turns to something else; as a window of
+    // its own (no tray) it stays.
+    if (event->type() == QEvent::WindowDeactivate && windowType() == Qt::Popup)
+        hide();
+    return QWidget::event(event);
+}
+
+void MenuView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MenuView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        && m_scroll)
+        render(m_state);
 }

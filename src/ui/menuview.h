@@ -3,15 +3,34 @@
 #include "platform/datephrases.h"
 #include "ui/panelstate.h"
 
+#include <QList>
 #include <QWidget>
 
+class ElidedLabel;
+class NoticeBox;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class SessionRow;
+class WindowBlock;
+class WrapLabel;
+
 // The panel that opens from the tray icon, or stands as a window where no tray exists. It holds
-// no state: render() draws a PanelState, and every control only asks for an action through its
-// signal, which the tray connects to the store.
+// no state of its own: render() draws a PanelState (the last one is kept only to draw it again
+// when the theme changes), and every control only asks for an action through its signal, which
+// the tray connects to the store. Its height follows its content up to the screen's; beyond that
+// it scrolls.
 class MenuView : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kWidth = 360;
+    // The panel lists this many sessions at most; the tray icon counts them all.
+    static constexpr int kMaxSessionRows = 8;
+
     explicit MenuView(const DatePhrases::Locale &where = {}, QWidget *parent = nullptr);
 
     void render(const PanelState &state);
@@ -23,4 +42,66 @@ Q_SIGNALS:
     void launchAtLoginRequested(bool enabled);
     void notifyRequested(bool enabled);
     void quitRequested();
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildUsage();
+    QWidget *buildSessions();
+    QWidget *buildPairing();
+    QWidget *buildHooks();
+    QWidget *buildFooter();
+    QFrame *divider();
+    QLabel *secondaryLabel(const QString &text);
+
+    void renderUsage(const PanelState &state);
+    void renderSessions(const QList<SessionInfo> &sessions);
+    void renderHooks(const PanelState &state);
+    void renderColors();
+    void fitHeight();
+
+    DatePhrases::Locale m_where;
+    // The last state drawn, to draw again in the new colours when the theme changes.
+    PanelState m_state;
+
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+
+    WrapLabel *m_serverStatus = nullptr;
+
+    QWidget *m_usage = nullptr;
+    QLabel *m_loading = nullptr;
+    NoticeBox *m_warning = nullptr;
+    QLabel *m_warningIcon = nullptr;
+    WrapLabel *m_warningTitle = nullptr;
+    WrapLabel *m_warningMessage = nullptr;
+    QPushButton *m_renew = nullptr;
+    QWidget *m_error = nullptr;
+    QLabel *m_errorIcon = nullptr;
+    WrapLabel *m_errorText = nullptr;
+    QList<WindowBlock *> m_windows;
+
+    QLabel *m_noSessions = nullptr;
+    QList<SessionRow *> m_rows;
+
+    ElidedLabel *m_pairCode = nullptr;
+    QToolButton *m_newCode = nullptr;
+    qint64 m_newCodeIcon = 0;
+
+    QLabel *m_hooksIcon = nullptr;
+    QLabel *m_hooksStatus = nullptr;
+    QPushButton *m_hooksButton = nullptr;
+    WrapLabel *m_hooksExplanation = nullptr;
+    WrapLabel *m_hookError = nullptr;
+
+    QCheckBox *m_launchAtLogin = nullptr;
+    QCheckBox *m_notify = nullptr;
+    QPushButton *m_quit = nullptr;
+
+    QList<QLabel *> m_secondary;
+    QList<QFrame *> m_dividers;
 };
