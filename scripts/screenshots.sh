@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Draws the panel in each state that matters, in a light and a dark palette, to
+# docs/screenshots/<state>-<light|dark>.png. Run it after changing the panel and look at them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+cmake -S . -B build-shots -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=OFF >/dev/null
+cmake --build build-shots --target panelshots
+# A screen taller than the tallest state, so that no picture shows the panel scrolled.
+cat > build-shots/offscreen.json <<'JSON'
+{"screens": [{"name": "shots", "x": 0, "y": 0, "width": 1280, "height": 1600,
+              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
+JSON
+mkdir -p docs/screenshots
+QT_QPA_PLATFORM="offscreen:configfile=$PWD/build-shots/offscreen.json" \
+    build-shots/tests/ui/panelshots docs/screenshots

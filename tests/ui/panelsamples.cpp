@@ -1,0 +1,131 @@
+#include "panelsamples.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <memory>
+
+namespace PanelSamples {
+
+QDateTime now()
+{
+    return QDateTime(QDate(2026, 3, 3), QTime(14, 5), Qt::UTC);
+}
+
+DatePhrases::Locale where()
+{
+    return {QByteArrayLiteral("en_US"), QByteArrayLiteral("UTC")};
+}
+
+UsageWindow window(const QString &label, double percent, std::optional<qint64> resetsIn)
+{
+    UsageWindow w;
+    w.id = label.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
+    w.label = label;
+    w.percent = percent;
+    if (resetsIn)
+        w.resetsAt = now().addSecs(*resetsIn);
+    return w;
+}
+
+SessionInfo session(
+    int index, SessionState state, const QString &title, std::optional<QString> detail)
+{
+    SessionInfo s;
+    s.id = QStringLiteral("session-%1").arg(index);
+    s.title = title;
+    s.project = QStringLiteral("project-%1").arg(index);
+    s.cwd = QStringLiteral("/home/me/project-%1").arg(index);
+    s.state = state;
+    s.detail = detail;
+    s.source = QStringLiteral("terminal");
+    s.lastActivity = now().addSecs(-60 * index);
+    return s;
+}
+
+QList<SessionInfo> sessions(int count)
+{
+    static const SessionState states[]
+        = {SessionState::needsInput, SessionState::running, SessionState::complete};
+    static const char *const details[]
+        = {"Allow edits to src/parser.cpp?", "Running the test suite", "Done: 4 files changed"};
+    QList<SessionInfo> list;
+    for (int i = 0; i < count; ++i) {
+        list.append(
+            session(i + 1, states[i % 3], QStringLiteral("Session %1 · tidy the parser").arg(i + 1),
+                QString::fromLatin1(details[i % 3])));
+    }
+    return list;
+}
+
+UsageReport report(const QList<UsageWindow> &windows)
+{
+    UsageReport r;
+    r.windows = windows;
+    r.plan = QStringLiteral("max");
+    r.fetchedAt = now().addSecs(-60);
+    return r;
+}
+
+PanelState typical()
+{
+    PanelState state;
+    state.serverStatus = QStringLiteral("Listening on port 47823");
+    state.usage = report({window(QStringLiteral("Current session"), 42, 2 * 3600 + 40 * 60),
+        window(QStringLiteral("Weekly \u00B7 all models"), 13, 4 * 86400 + 3600)});
+    state.sessions = {
+        session(1, SessionState::needsInput, QStringLiteral("Refactor the HTTP parser"),
+            QStringLiteral("Allow edits to src/server/httpmessage.cpp?")),
+        session(2, SessionState::running, QStringLiteral("Write the release notes")),
+        session(3, SessionState::complete, QStringLiteral("Fix the flaky scanner test"),
+            QStringLiteral("All 42 tests pass.")),
+    };
+    state.pairCode = QStringLiteral("482913");
+    state.hooksInstalled = true;
+    state.launchAtLogin = true;
+    state.notify = true;
+    state.now = now();
+    return state;
+}
+
+QPalette lightPalette()
+{
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion->standardPalette();
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2e);
+    const QColor text(0xe8, 0xe8, 0xea);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    // Fusion outlines check boxes with a shade of the window, so on a dark window only a
+    // base lighter than the window shows where the box is.
+    p.setColor(QPalette::Base, QColor(0x45, 0x45, 0x4b));
+    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x37));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4f));
+    p.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x44));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x33));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x8b, 0xfd));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    QColor placeholder = text;
+    placeholder.setAlpha(128);
+    p.setColor(QPalette::PlaceholderText, placeholder);
+    const QColor disabled(0x80, 0x80, 0x84);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+} // namespace PanelSamples

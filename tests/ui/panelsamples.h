@@ -1,0 +1,40 @@
+#pragma once
+
+#include "model/sessioninfo.h"
+#include "model/usagereport.h"
+#include "platform/datephrases.h"
+#include "ui/panelstate.h"
+
+#include <QPalette>
+
+#include <optional>
+
+// Panel states and looks shared by the panel's tests and its screenshots.
+namespace PanelSamples {
+
+// Every sample is seen from Tuesday 3 March 2026, 14:05 UTC, in US English.
+QDateTime now();
+DatePhrases::Locale where();
+
+// A usage window; `resetsIn` seconds from now() when given.
+UsageWindow window(
+    const QString &label, double percent, std::optional<qint64> resetsIn = std::nullopt);
+
+// A session row; `index` makes its id, title and times distinct.
+SessionInfo session(int index, SessionState state, const QString &title,
+    std::optional<QString> detail = std::nullopt);
+
+// `count` sessions cycling through the three states, all with a detail.
+QList<SessionInfo> sessions(int count);
+
+// A report fetched a minute ago with `windows` and nothing wrong.
+UsageReport report(const QList<UsageWindow> &windows);
+
+// An ordinary day: listening, a code, hooks installed, two windows, three sessions.
+PanelState typical();
+
+// Fusion's own light palette, and a dark one like the dark themes of the desktops.
+QPalette lightPalette();
+QPalette darkPalette();
+
+} // namespace PanelSamples

@@ -1,0 +1,132 @@
+// Renders the panel in each state that matters, in a light and a dark palette, to
+// <folder>/<state>-<light|dark>.png, for a person to look at. scripts/screenshots.sh runs it.
+
+#include "panelsamples.h"
+#include "ui/menuview.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QPixmap>
+#include <QStyleFactory>
+#include <QTextStream>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace PanelSamples;
+
+struct Shot
+{
+    QString name;
+    PanelState state;
+};
+
+QList<Shot> shots()
+{
+    QList<Shot> list;
+
+    list.append({QStringLiteral("typical"), typical()});
+
+    PanelState loading = typical();
+    loading.usage.reset();
+    list.append({QStringLiteral("loading"), loading});
+
+    PanelState urgent = typical();
+    urgent.usage->signInProblem = QStringLiteral("Claude sign-in expired on this computer.");
+    urgent.usage->error = QStringLiteral("Usage request failed (HTTP 401).");
+    list.append({QStringLiteral("warning-urgent"), urgent});
+
+    PanelState soon = typical();
+    soon.usage->loginExpiresAt = now().addDays(2);
+    list.append({QStringLiteral("warning-soon"), soon});
+
+    PanelState error = typical();
+    error.usage->error = QStringLiteral("Usage request failed (HTTP 500).");
+    list.append({QStringLiteral("usage-error"), error});
+
+    PanelState windows = typical();
+    windows.usage = report({window(QStringLiteral("Current session"), 42, 2 * 3600 + 40 * 60),
+        window(QStringLiteral("Weekly \u00B7 all models"), 69.5, 3 * 86400),
+        window(QStringLiteral("Weekly \u00B7 Opus"), 70, 5 * 86400 + 7200),
+        window(QStringLiteral("Weekly \u00B7 Sonnet"), 90, 26 * 3600),
+        window(QStringLiteral("Extra usage"), 135.2)});
+    list.append({QStringLiteral("windows"), windows});
+
+    PanelState twelve = typical();
+    twelve.sessions = sessions(12);
+    list.append({QStringLiteral("sessions-twelve"), twelve});
+
+    PanelState hooks = typical();
+    hooks.sessions.clear();
+    hooks.hooksInstalled = false;
+    hooks.launchAtLogin = false;
+    hooks.hookError = QStringLiteral("Could not write ~/.claude/settings.json: Permission denied. "
+                                     "Nothing was changed.");
+    list.append({QStringLiteral("hooks-error"), hooks});
+
+    PanelState hostile = typical();
+    hostile.serverStatus = QStringLiteral("Could not listen on port 47823: The bound address is "
+                                          "already in use, so no iPad can reach this computer");
+    hostile.usage = report({window(QString(300, QLatin1Char('W')), std::nan("")),
+        window(QStringLiteral("<b>bold</b> \U0001F680"), 1e308, -3 * 3600),
+        window(QStringLiteral("\u05E9\u05D1\u05D5\u05E2\u05D9 \u00B7 \u05DB\u05DC "
+                              "\u05D4\u05DE\u05D5\u05D3\u05DC\u05D9\u05DD"),
+            -std::numeric_limits<double>::infinity())});
+    hostile.usage->signInProblem = QString(400, QLatin1Char('x')) + QStringLiteral(" <img src=x>");
+    hostile.sessions = {
+        session(1, SessionState::needsInput, QString(300, QLatin1Char('T')),
+            QStringLiteral("line one\nline two\nline three")),
+        session(2, SessionState::running,
+            QStringLiteral("\u0645\u0631\u0627\u062C\u0639\u0629 \u0627\u0644\u0643\u0648\u062F "
+                           "\u0642\u0628\u0644 \u0627\u0644\u062F\u0645\u062C")),
+        session(3, SessionState::complete, QStringLiteral("<b>x</b> <img src=\"a.png\"> & more"),
+            QStringLiteral("\U0001F389\U0001F468\u200D\U0001F469\u200D\U0001F467 emoji done")),
+        session(4, SessionState::complete, QString()),
+    };
+    hostile.pairCode = QString(40, QLatin1Char('9'));
+    hostile.hooksInstalled = false;
+    hostile.hookError = QString(500, QLatin1Char('e'));
+    list.append({QStringLiteral("hostile-text"), hostile});
+
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The same font on every machine, so that the pictures only change when the panel does.
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+    if (!folder.mkpath(QStringLiteral("."))) {
+        QTextStream(stderr) << "Cannot create " << folder.path() << '\n';
+        return 1;
+    }
+
+    QTextStream out(stdout);
+    const std::pair<const char *, QPalette> palettes[]
+        = {{"light", lightPalette()}, {"dark", darkPalette()}};
+    for (const auto &[paletteName, palette] : palettes) {
+        QApplication::setPalette(palette);
+        for (const Shot &shot : shots()) {
+            MenuView view(where());
+            view.render(shot.state);
+            view.show();
+            QApplication::processEvents();
+            const QString path = folder.filePath(
+                QStringLiteral("%1-%2.png").arg(shot.name, QLatin1String(paletteName)));
+            if (!view.grab().save(path)) {
+                QTextStream(stderr) << "Cannot write " << path << '\n';
+                return 1;
+            }
+            out << path << '\n';
+            view.hide();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,747 @@
+#include "panelsamples.h"
+#include "ui/elidedlabel.h"
+#include "ui/menuview.h"
+#include "ui/noticebox.h"
+#include "ui/sessionrow.h"
+#include "ui/statecolors.h"
+#include "ui/windowblock.h"
+#include "ui/wraplabel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+
+using namespace PanelSamples;
+
+namespace {
+
+// What a user sees on the panel, read back from its widgets.
+struct Seen
+{
+    bool loading = false;
+    // "red" or "orange" with the title and message, empty without a warning box.
+    QString warning;
+    bool renew = false;
+    // The error line with its colour, null while it is hidden.
+    QString error;
+    // Per window: label, percent text, bar value and tint, and the reset line if any.
+    QStringList windows;
+    // Per row: title, detail or "-", state label and its colour.
+    QStringList rows;
+    bool noSessions = false;
+    // Status text, its colour and the button.
+    QString hooks;
+    // The error line below the explanation with its colour, null while it is hidden.
+    QString hookError;
+};
+
+QString toneName(const QColor &color, const QPalette &palette)
+{
+    using StateColors::Tone;
+    const std::pair<Tone, const char *> tones[] = {
+        {Tone::red, "red"}, {Tone::orange, "orange"}, {Tone::green, "green"}, {Tone::blue, "blue"}};
+    for (const auto &[tone, name] : tones) {
+        if (color == StateColors::color(tone, palette))
+            return QLatin1String(name);
+    }
+    if (color == StateColors::accent(palette))
+        return QStringLiteral("accent");
+    return QStringLiteral("other ") + color.name();
+}
+
+template <typename T> T *named(const QWidget &view, const char *name)
+{
+    return view.findChild<T *>(QLatin1String(name));
+}
+
+QString textOf(const QLabel *label)
+{
+    if (const auto *elided = qobject_cast<const ElidedLabel *>(label))
+        return elided->fullText();
+    return label->text();
+}
+
+QColor textColor(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+Seen look(const MenuView &view)
+{
+    const QPalette &palette = view.palette();
+    Seen seen;
+    seen.loading = named<QLabel>(view, "loadingUsage")->isVisibleTo(&view);
+
+    const auto *box = named<NoticeBox>(view, "warningBox");
+    if (box->isVisibleTo(&view)) {
+        seen.warning = toneName(box->tint(), palette) + QStringLiteral(": ")
+            + named<QLabel>(view, "warningTitle")->text() + QStringLiteral(" / ")
+            + named<QLabel>(view, "warningMessage")->text();
+    }
+    seen.renew = named<QPushButton>(view, "renewButton")->isVisibleTo(&view);
+    if (named<QWidget>(view, "usageError")->isVisibleTo(&view)) {
+        const auto *error = named<QLabel>(view, "usageErrorText");
+        seen.error = error->text() + QLatin1Char(' ') + toneName(textColor(error), palette);
+    }
+
+    for (const WindowBlock *block : view.findChildren<WindowBlock *>()) {
+        if (!block->isVisibleTo(&view))
+            continue;
+        const auto *bar = block->findChild<QProgressBar *>(QStringLiteral("windowBar"));
+        const auto *reset = block->findChild<ElidedLabel *>(QStringLiteral("windowReset"));
+        seen.windows.append(
+            QStringLiteral("%1 %2 bar=%3 %4 reset=%5")
+                .arg(block->findChild<ElidedLabel *>(QStringLiteral("windowLabel"))->fullText(),
+                    block->findChild<QLabel *>(QStringLiteral("windowPercent"))->text(),
+                    QString::number(bar->value()),
+                    toneName(bar->palette().color(QPalette::Highlight), palette),
+                    reset->isVisibleTo(&view) ? reset->fullText() : QStringLiteral("none")));
+    }
+
+    for (const SessionRow *row : view.findChildren<SessionRow *>()) {
+        if (!row->isVisibleTo(&view))
+            continue;
+        const auto *detail = row->findChild<ElidedLabel *>(QStringLiteral("sessionDetail"));
+        const auto *state = row->findChild<QLabel *>(QStringLiteral("sessionState"));
+        const auto *icon = row->findChild<QLabel *>(QStringLiteral("sessionIcon"));
+        seen.rows.append(
+            QStringLiteral("%1|%2|%3 %4%5")
+                .arg(row->findChild<ElidedLabel *>(QStringLiteral("sessionTitle"))->fullText(),
+                    detail->isVisibleTo(&view) ? detail->fullText() : QStringLiteral("-"),
+                    state->text(), toneName(textColor(state), palette),
+                    icon->pixmap().isNull() ? QStringLiteral(" no icon") : QString()));
+    }
+    seen.noSessions = named<QLabel>(view, "noSessions")->isVisibleTo(&view);
+
+    const auto *status = named<QLabel>(view, "hooksStatus");
+    seen.hooks = QStringLiteral("%1 %2 [%3]")
+                     .arg(status->text(), toneName(textColor(status), palette),
+                         named<QPushButton>(view, "hooksButton")->text());
+    const auto *hookError = named<QLabel>(view, "hookError");
+    if (hookError->isVisibleTo(&view))
+        seen.hookError
+            = hookError->text() + QLatin1Char(' ') + toneName(textColor(hookError), palette);
+    return seen;
+}
+
+QString resetLine(const QDateTime &at)
+{
+    return QStringLiteral("Resets ") + DatePhrases::relative(at, now(), where())
+        + QStringLiteral(" \u00B7 ") + DatePhrases::absoluteTime(at, where());
+}
+
+// What the typical state shows; each row of the table changes only what it is about.
+Seen typicalSeen()
+{
+    Seen seen;
+    seen.windows = {
+        QStringLiteral("Current session 42% bar=42 accent reset=")
+            + resetLine(now().addSecs(2 * 3600 + 40 * 60)),
+        QStringLiteral("Weekly \u00B7 all models 13% bar=13 accent reset=")
+            + resetLine(now().addSecs(4 * 86400 + 3600)),
+    };
+    seen.rows = {
+        QStringLiteral(
+            "Refactor the HTTP parser|Allow edits to src/server/httpmessage.cpp?|Needs you orange"),
+        QStringLiteral("Write the release notes|-|Running blue"),
+        QStringLiteral("Fix the flaky scanner test|All 42 tests pass.|Complete green"),
+    };
+    seen.hooks = QStringLiteral("Status hooks installed green [Remove]");
+    return seen;
+}
+
+PanelState withWindows(const QList<UsageWindow> &windows)
+{
+    PanelState state = typical();
+    state.usage->windows = windows;
+    return state;
+}
+
+QString windowLine(const QString &percentText, int bar, const char *tone)
+{
+    return QStringLiteral("Current session %1 bar=%2 %3 reset=none")
+        .arg(percentText, QString::number(bar), QLatin1String(tone));
+}
+
+void showAndSettle(MenuView &view)
+{
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+}
+
+const QString kSignInExpired = QStringLiteral("Claude sign-in expired on this computer.");
+const QString kUrgentWarning
+    = QStringLiteral("red: Usage isn't updating / Claude sign-in expired "
+                     "on this computer. Tolvane keeps trying to renew it.");
+const QString kRunClaude
+    = QStringLiteral("Run claude in a terminal on this computer and use /login to stay signed in.");
+
+} // namespace
+
+Q_DECLARE_METATYPE(PanelState)
+Q_DECLARE_METATYPE(Seen)
+
+class TestMenuView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(lightPalette());
+    }
+
+    void panel_data()
+    {
+        QTest::addColumn<PanelState>("state");
+        QTest::addColumn<Seen>("expected");
+
+        QTest::newRow("typical") << typical() << typicalSeen();
+
+        {
+            PanelState state = typical();
+            state.usage.reset();
+            Seen seen = typicalSeen();
+            seen.loading = true;
+            seen.windows.clear();
+            QTest::newRow("no report: only Loading usage") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.usage->windows.clear();
+            Seen seen = typicalSeen();
+            seen.windows.clear();
+            QTest::newRow("report without windows or trouble: nothing") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.usage->signInProblem = kSignInExpired;
+            state.usage->error = QStringLiteral("Usage request failed (HTTP 401).");
+            Seen seen = typicalSeen();
+            seen.warning = kUrgentWarning;
+            seen.renew = true;
+            QTest::newRow("warning and error: only the box") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.usage->signInProblem = kSignInExpired;
+            state.usage->loginExpiresAt = now().addDays(1);
+            Seen seen = typicalSeen();
+            seen.warning = kUrgentWarning;
+            seen.renew = true;
+            QTest::newRow("urgent: red with Renew Now") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.usage->loginExpiresAt = now().addDays(2);
+            Seen seen = typicalSeen();
+            seen.warning = QStringLiteral("orange: Claude sign-in ends in 2 days / ") + kRunClaude;
+            QTest::newRow("ending soon: orange without button") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.usage->loginExpiresAt = now().addSecs(-3600);
+            Seen seen = typicalSeen();
+            seen.warning = QStringLiteral("orange: Claude sign-in ends 1 hour ago / ") + kRunClaude;
+            QTest::newRow("ended an hour ago: still orange") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.usage->loginExpiresAt = now().addDays(4);
+            QTest::newRow("ending in 4 days: no warning") << state << typicalSeen();
+        }
+        {
+            PanelState state = typical();
+            state.usage->error = QStringLiteral("Usage request failed (HTTP 500).");
+            Seen seen = typicalSeen();
+            seen.error = QStringLiteral("Usage request failed (HTTP 500). orange");
+            QTest::newRow("error alone: orange line") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.usage = std::nullopt;
+            state.usage = report({});
+            state.usage->error = QStringLiteral("Unexpected usage response.");
+            Seen seen = typicalSeen();
+            seen.windows.clear();
+            seen.error = QStringLiteral("Unexpected usage response. orange");
+            QTest::newRow("error without windows") << state << seen;
+        }
+
+        const std::tuple<const char *, double, const char *, int, const char *> percents[] = {
+            {"42 percent: accent", 42, "42%", 42, "accent"},
+            {"69.5 percent: reads 70%, still accent", 69.5, "70%", 70, "accent"},
+            {"70 percent: orange", 70, "70%", 70, "orange"},
+            {"89.9 percent: orange", 89.9, "90%", 90, "orange"},
+            {"90 percent: red", 90, "90%", 90, "red"},
+            {"135.2 percent: 135%, full red bar", 135.2, "135%", 100, "red"},
+            {"negative percent: empty bar", -3, "-3%", 0, "accent"},
+        };
+        for (const auto &[name, percent, text, bar, tone] : percents) {
+            Seen seen = typicalSeen();
+            seen.windows = {windowLine(QLatin1String(text), bar, tone)};
+            QTest::newRow(name) << withWindows({window(QStringLiteral("Current session"), percent)})
+                                << seen;
+        }
+        {
+            const UsageWindow resets = window(QStringLiteral("Weekly"), 13, 26 * 3600);
+            Seen seen = typicalSeen();
+            seen.windows = {windowLine(QStringLiteral("42%"), 42, "accent"),
+                QStringLiteral("Weekly 13% bar=13 accent reset=") + resetLine(*resets.resetsAt)};
+            QTest::newRow("reset line only with a reset time")
+                << withWindows({window(QStringLiteral("Current session"), 42), resets}) << seen;
+        }
+        {
+            PanelState state = typical();
+            state.sessions = sessions(12);
+            Seen seen = typicalSeen();
+            seen.rows.clear();
+            for (const SessionInfo &s : sessions(8)) {
+                const SessionRow::Look look = SessionRow::lookOf(s.state);
+                seen.rows.append(
+                    QStringLiteral("%1|%2|%3 %4")
+                        .arg(s.title, *s.detail, QLatin1String(look.label),
+                            s.state == SessionState::needsInput    ? QStringLiteral("orange")
+                                : s.state == SessionState::running ? QStringLiteral("blue")
+                                                                   : QStringLiteral("green")));
+            }
+            QTest::newRow("twelve sessions: the first eight") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.sessions.clear();
+            Seen seen = typicalSeen();
+            seen.rows.clear();
+            seen.noSessions = true;
+            QTest::newRow("no sessions: No recent sessions") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.sessions = {session(7, SessionState::needsInput, QStringLiteral("Waiting"))};
+            Seen seen = typicalSeen();
+            seen.rows = {QStringLiteral("Waiting|-|Needs you orange")};
+            QTest::newRow("no detail: one line") << state << seen;
+        }
+        {
+            PanelState state = typical();
+            state.hooksInstalled = false;
+            state.hookError = QStringLiteral("Could not write /home/me/.claude/settings.json: "
+                                             "Permission denied.");
+            Seen seen = typicalSeen();
+            seen.hooks = QStringLiteral("Status hooks not installed orange [Install]");
+            seen.hookError
+                = QStringLiteral("Could not write /home/me/.claude/settings.json: Permission "
+                                 "denied. red");
+            QTest::newRow("hooks missing with an error") << state << seen;
+        }
+    }
+
+    void panel()
+    {
+        QFETCH(PanelState, state);
+        QFETCH(Seen, expected);
+
+        MenuView view(where());
+        view.render(state);
+        const Seen seen = look(view);
+        QCOMPARE(seen.loading, expected.loading);
+        QCOMPARE(seen.warning, expected.warning);
+        QCOMPARE(seen.renew, expected.renew);
+        QCOMPARE(seen.error, expected.error);
+        QCOMPARE(seen.windows, expected.windows);
+        QCOMPARE(seen.rows, expected.rows);
+        QCOMPARE(seen.noSessions, expected.noSessions);
+        QCOMPARE(seen.hooks, expected.hooks);
+        QCOMPARE(seen.hookError, expected.hookError);
+        QCOMPARE(view.width(), MenuView::kWidth);
+    }
+
+    void fixedTexts()
+    {
+        MenuView view(where());
+        PanelState state = typical();
+        state.serverStatus = QStringLiteral("Server failed: port 47823 is already in use");
+        view.render(state);
+        QCOMPARE(named<QLabel>(view, "serverStatus")->text(), state.serverStatus);
+        QCOMPARE(
+            named<QLabel>(view, "loadingUsage")->text(), QStringLiteral("Loading usage\u2026"));
+        QCOMPARE(named<ElidedLabel>(view, "pairCode")->fullText(), QStringLiteral("482913"));
+        QVERIFY(
+            named<QLabel>(view, "pairCode")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        auto *newCode = named<QToolButton>(view, "newCodeButton");
+        QCOMPARE(newCode->toolTip(), QStringLiteral("New pairing code (unpairs existing iPads)"));
+        QVERIFY(!newCode->icon().isNull());
+        QCOMPARE(named<QLabel>(view, "hooksExplanation")->text(),
+            QStringLiteral("Hooks in ~/.claude/settings.json tell the helper when a session is "
+                           "waiting on you. A backup is saved first."));
+        QCOMPARE(named<QCheckBox>(view, "launchAtLogin")->text(), QStringLiteral("Open at login"));
+        QCOMPARE(named<QCheckBox>(view, "notify")->text(),
+            QStringLiteral("Notify when a session needs me"));
+        QCOMPARE(named<QPushButton>(view, "quitButton")->text(), QStringLiteral("Quit"));
+
+        QStringList shown;
+        for (const QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->isVisibleTo(&view) && !label->text().isEmpty())
+                shown.append(label->text());
+        }
+        for (const char *text :
+            {"Tolvane", "Sessions", "iPad pairing code", "Enter this in Tolvane on your iPad."})
+            QVERIFY2(shown.contains(QLatin1String(text)), text);
+    }
+
+    void rerenderReusesWidgets()
+    {
+        PanelState busy = withWindows({window(QStringLiteral("A"), 10, 60),
+            window(QStringLiteral("B"), 75), window(QStringLiteral("C"), 95, 7200)});
+        busy.sessions = sessions(12);
+        busy.usage->signInProblem = kSignInExpired;
+        busy.hookError = QStringLiteral("Could not remove the autostart entry.");
+
+        MenuView view(where());
+        showAndSettle(view);
+        view.render(busy);
+        const QList<WindowBlock *> blocks = view.findChildren<WindowBlock *>();
+        const QList<SessionRow *> rows = view.findChildren<SessionRow *>();
+        QCOMPARE(blocks.size(), 3);
+        QCOMPARE(rows.size(), MenuView::kMaxSessionRows);
+
+        view.render(typical());
+        QApplication::processEvents();
+        QCOMPARE(view.findChildren<WindowBlock *>(), blocks);
+        QCOMPARE(view.findChildren<SessionRow *>(), rows);
+
+        MenuView fresh(where());
+        fresh.render(typical());
+        showAndSettle(fresh);
+        const Seen again = look(view);
+        const Seen first = look(fresh);
+        QCOMPARE(again.windows, first.windows);
+        QCOMPARE(again.rows, first.rows);
+        QCOMPARE(again.warning, first.warning);
+        QCOMPARE(again.hookError, first.hookError);
+        // Hidden parts give their room back.
+        QCOMPARE(view.height(), fresh.height());
+    }
+
+    void hostileText_data()
+    {
+        QTest::addColumn<PanelState>("state");
+        // Text that must be shown literally somewhere (line breaks become spaces in one-line
+        // texts).
+        QTest::addColumn<QString>("literal");
+        // Whether the text is long enough that the panel may have to scroll.
+        QTest::addColumn<bool>("mayScroll");
+
+        const QString huge = QString(10000, QLatin1Char('W'));
+        const QString rtl = QStringLiteral(
+            "\u0645\u0631\u0627\u062C\u0639\u0629 \u0627\u0644\u0643\u0648\u062F abc");
+        const QString html = QStringLiteral("<b>x</b> <img src=\"x.png\"> &amp;");
+        const QString emoji
+            = QStringLiteral("\U0001F680 done \U0001F468\u200D\U0001F469\u200D\U0001F467");
+
+        auto withTitle = [](const QString &title, std::optional<QString> detail = std::nullopt) {
+            PanelState state = typical();
+            state.sessions = {session(1, SessionState::needsInput, title, detail)};
+            return state;
+        };
+        QTest::newRow("10000-character title") << withTitle(huge) << huge << false;
+        QTest::newRow("10000-character detail")
+            << withTitle(QStringLiteral("t"), huge) << huge << false;
+        QTest::newRow("right-to-left title") << withTitle(rtl) << rtl << false;
+        QTest::newRow("title with newlines") << withTitle(QStringLiteral("one\ntwo\r\nthree"))
+                                             << QStringLiteral("one two  three") << false;
+        QTest::newRow("html title") << withTitle(html) << html << false;
+        QTest::newRow("html detail") << withTitle(QStringLiteral("t"), html) << html << false;
+        QTest::newRow("emoji title") << withTitle(emoji) << emoji << false;
+        QTest::newRow("empty title and detail")
+            << withTitle(QString(), QString()) << QStringLiteral("Needs you") << false;
+
+        {
+            PanelState state = typical();
+            state.usage->windows = {window(huge, 50, 3600)};
+            QTest::newRow("10000-character window label") << state << huge << false;
+        }
+        {
+            PanelState state = typical();
+            state.usage->windows = {window(html, 50)};
+            QTest::newRow("html window label") << state << html << false;
+        }
+        const std::pair<const char *, double> odd[] = {
+            {"NaN percent", std::nan("")},
+            {"1e308 percent", 1e308},
+            {"infinite percent", std::numeric_limits<double>::infinity()},
+            {"minus infinite percent", -std::numeric_limits<double>::infinity()},
+        };
+        for (const auto &[name, percent] : odd) {
+            PanelState state = typical();
+            state.usage->windows = {window(QStringLiteral("Odd"), percent, -5 * 86400)};
+            QTest::newRow(name) << state << QStringLiteral("\u2013%") << false;
+        }
+        {
+            PanelState state = typical();
+            state.usage->windows = {window(QStringLiteral("Past"), 20, -3 * 3600)};
+            QTest::newRow("reset in the past")
+                << state << QStringLiteral("Resets 3 hours ago") << false;
+        }
+        {
+            PanelState state = typical();
+            state.pairCode = huge;
+            QTest::newRow("10000-character pairing code") << state << huge << false;
+        }
+        {
+            PanelState state = typical();
+            state.serverStatus = html + QStringLiteral("\nsecond line");
+            QTest::newRow("html server status") << state << state.serverStatus << false;
+        }
+        {
+            PanelState state = typical();
+            state.usage->error = huge;
+            QTest::newRow("10000-character error") << state << huge << true;
+        }
+        {
+            PanelState state = typical();
+            state.usage->signInProblem = html + QLatin1Char('\n') + rtl;
+            QTest::newRow("html and rtl sign-in problem") << state
+                                                          << html + QLatin1Char('\n') + rtl
+                    + QStringLiteral(" Tolvane keeps trying to renew it.")
+                                                          << false;
+        }
+        {
+            PanelState state = typical();
+            state.usage->signInProblem = huge;
+            QTest::newRow("10000-character sign-in problem")
+                << state << huge + QStringLiteral(" Tolvane keeps trying to renew it.") << true;
+        }
+        {
+            PanelState state = typical();
+            state.hookError = html;
+            QTest::newRow("html hook error") << state << html << false;
+        }
+        {
+            PanelState state = typical();
+            state.hookError = huge;
+            QTest::newRow("10000-character hook error") << state << huge << true;
+        }
+    }
+
+    void hostileText()
+    {
+        QFETCH(PanelState, state);
+        QFETCH(QString, literal);
+        QFETCH(bool, mayScroll);
+
+        MenuView view(where());
+        view.render(state);
+        showAndSettle(view);
+
+        QCOMPARE(view.width(), MenuView::kWidth);
+        QVERIFY(view.height() <= view.screen()->availableGeometry().height());
+        const auto *content = named<QWidget>(view, "panelContent");
+        if (!mayScroll) {
+            QVERIFY2(content->height() < 1200, qPrintable(QString::number(content->height())));
+            QVERIFY(!named<QScrollArea>(view, "panelScroll")->verticalScrollBar()->isVisible());
+        }
+
+        bool found = false;
+        for (const QLabel *label : view.findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(&view))
+                continue;
+            if (!label->text().isEmpty())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            found = found || textOf(label).contains(literal);
+        }
+        QVERIFY2(found, "the text is not shown as given");
+
+        // Nothing reaches past the panel's edges, so nothing pushed the layout wider.
+        for (const QWidget *widget : content->findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(&view))
+                continue;
+            const QRect box(widget->mapTo(content, QPoint(0, 0)), widget->size());
+            QVERIFY2(box.left() >= 0 && box.right() < content->width(),
+                qPrintable(widget->objectName() + QLatin1Char(' ') + QString::number(box.left())
+                    + QLatin1Char('-') + QString::number(box.right())));
+        }
+        // A wrapped text is given the lines it needs: at least its width over the label's.
+        for (const WrapLabel *label : content->findChildren<WrapLabel *>()) {
+            if (!label->isVisibleTo(&view) || label->text().isEmpty())
+                continue;
+            const QFontMetrics metrics = label->fontMetrics();
+            const int lines = metrics.horizontalAdvance(label->text()) / label->width();
+            QVERIFY2(label->height() >= lines * metrics.lineSpacing(),
+                qPrintable(label->objectName()
+                    + QStringLiteral(": %1 lines in %2 px").arg(lines).arg(label->height())));
+        }
+        // A cut text says so with an ellipsis.
+        for (const ElidedLabel *label : content->findChildren<ElidedLabel *>()) {
+            if (label->isVisibleTo(&view) && label->isElided())
+                QVERIFY(label->text().endsWith(QChar(0x2026)));
+        }
+    }
+
+    void controlsAskThroughSignals()
+    {
+        PanelState state = typical();
+        state.usage->signInProblem = kSignInExpired;
+        state.launchAtLogin = false;
+        state.notify = true;
+
+        MenuView view(where());
+        QSignalSpy renew(&view, &MenuView::renewRequested);
+        QSignalSpy newCode(&view, &MenuView::newCodeRequested);
+        QSignalSpy hooks(&view, &MenuView::hooksToggleRequested);
+        QSignalSpy launch(&view, &MenuView::launchAtLoginRequested);
+        QSignalSpy notify(&view, &MenuView::notifyRequested);
+        QSignalSpy quit(&view, &MenuView::quitRequested);
+        view.render(state);
+        showAndSettle(view);
+
+        auto *launchBox = named<QCheckBox>(view, "launchAtLogin");
+        auto *notifyBox = named<QCheckBox>(view, "notify");
+        QVERIFY(!launchBox->isChecked());
+        QVERIFY(notifyBox->isChecked());
+        // Drawing a different state is not a request.
+        state.launchAtLogin = true;
+        state.notify = false;
+        view.render(state);
+        QVERIFY(launchBox->isChecked());
+        QVERIFY(!notifyBox->isChecked());
+        for (const QSignalSpy *spy : {&renew, &newCode, &hooks, &launch, &notify, &quit})
+            QCOMPARE(spy->count(), 0);
+
+        QTest::mouseClick(named<QPushButton>(view, "renewButton"), Qt::LeftButton);
+        QTest::mouseClick(named<QToolButton>(view, "newCodeButton"), Qt::LeftButton);
+        QTest::mouseClick(named<QPushButton>(view, "hooksButton"), Qt::LeftButton);
+        QTest::mouseClick(named<QPushButton>(view, "quitButton"), Qt::LeftButton);
+        launchBox->click();
+        notifyBox->click();
+
+        QCOMPARE(renew.count(), 1);
+        QCOMPARE(newCode.count(), 1);
+        QCOMPARE(hooks.count(), 1);
+        QCOMPARE(quit.count(), 1);
+        QCOMPARE(launch.count(), 1);
+        QCOMPARE(launch.first().first().toBool(), false);
+        QCOMPARE(notify.count(), 1);
+        QCOMPARE(notify.first().first().toBool(), true);
+    }
+
+    void everyControlHasAnAccessibleName()
+    {
+        PanelState state = typical();
+        state.usage->signInProblem = kSignInExpired;
+        MenuView view(where());
+        view.render(state);
+        QStringList names;
+        for (const QAbstractButton *button : view.findChildren<QAbstractButton *>()) {
+            QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+            names.append(button->accessibleName());
+        }
+        QVERIFY(names.contains(QStringLiteral("New pairing code")));
+        QVERIFY(names.contains(QStringLiteral("Remove status hooks")));
+        for (const QProgressBar *bar : view.findChildren<QProgressBar *>())
+            QVERIFY(!bar->accessibleName().isEmpty() || !bar->isVisibleTo(&view));
+        QCOMPARE(named<QLabel>(view, "pairCode")->accessibleName(), QStringLiteral("482913"));
+    }
+
+    void escapeAndFocusLossClose()
+    {
+        MenuView view(where());
+        view.render(typical());
+        showAndSettle(view);
+        // Escape reaches the panel from whichever control has the focus.
+        QTest::keyClick(named<QPushButton>(view, "quitButton"), Qt::Key_Escape);
+        QVERIFY(!view.isVisible());
+
+        showAndSettle(view);
+        QEvent deactivate(QEvent::WindowDeactivate);
+        QApplication::sendEvent(&view, &deactivate);
+        QVERIFY(!view.isVisible());
+
+        // Where there is no tray the panel is a window of its own and stays.
+        view.setWindowFlags(Qt::Window);
+        showAndSettle(view);
+        QApplication::sendEvent(&view, &deactivate);
+        QVERIFY(view.isVisible());
+        view.hide();
+    }
+
+    void followsThePalette()
+    {
+        MenuView view(where());
+        view.render(typical());
+        const auto *state = view.findChild<QLabel *>(QStringLiteral("sessionState"));
+        QCOMPARE(textColor(state), StateColors::color(StateColors::Tone::orange, lightPalette()));
+        view.setPalette(darkPalette());
+        QCOMPARE(textColor(state), StateColors::color(StateColors::Tone::orange, darkPalette()));
+        QVERIFY(textColor(state) != StateColors::color(StateColors::Tone::orange, lightPalette()));
+    }
+
+    void contrast_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("Fusion light") << lightPalette();
+        QTest::newRow("dark") << darkPalette();
+        auto plain = [](const QColor &window, const QColor &text) {
+            QPalette p(text, window);
+            p.setColor(QPalette::Window, window);
+            p.setColor(QPalette::WindowText, text);
+            QColor placeholder = text;
+            placeholder.setAlpha(90);
+            p.setColor(QPalette::PlaceholderText, placeholder);
+            return p;
+        };
+        QTest::newRow("white") << plain(Qt::white, Qt::black);
+        QTest::newRow("black") << plain(Qt::black, Qt::white);
+        QTest::newRow("mid grey, dark text") << plain(QColor(0x80, 0x80, 0x80), Qt::black);
+        QTest::newRow("mid grey, light text") << plain(QColor(0x70, 0x70, 0x70), Qt::white);
+        QTest::newRow("solarized light")
+            << plain(QColor(0xfd, 0xf6, 0xe3), QColor(0x65, 0x7b, 0x83));
+    }
+
+    void contrast()
+    {
+        QFETCH(QPalette, palette);
+        using StateColors::Tone;
+        const QColor window = palette.color(QPalette::Window);
+        for (Tone tone : {Tone::red, Tone::orange, Tone::green, Tone::blue}) {
+            const double ratio
+                = StateColors::contrastRatio(StateColors::color(tone, palette), window);
+            QVERIFY2(ratio >= 3.0, qPrintable(QString::number(ratio)));
+        }
+        QVERIFY(StateColors::contrastRatio(StateColors::secondary(palette), window) >= 4.5);
+        // The dimmed message inside the warning box stays readable on the box's tint.
+        for (Tone tone : {Tone::red, Tone::orange}) {
+            QColor veil = StateColors::color(tone, palette);
+            veil.setAlphaF(float(NoticeBox::kFillOpacity));
+            const QColor fill = StateColors::over(veil, window);
+            QVERIFY(StateColors::contrastRatio(StateColors::secondary(palette, fill), fill) >= 4.5);
+        }
+    }
+
+    void contrastRatio()
+    {
+        QCOMPARE(StateColors::contrastRatio(Qt::black, Qt::white), 21.0);
+        QCOMPARE(StateColors::contrastRatio(Qt::white, Qt::black), 21.0);
+        QCOMPARE(
+            StateColors::contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0);
+        // #777 on white is the usual example of just missing 4.5.
+        QCOMPARE(
+            qRound(StateColors::contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white) * 100), 448);
+    }
+};
+
+QTEST_MAIN(TestMenuView)
+#include "tst_menuview.moc"
