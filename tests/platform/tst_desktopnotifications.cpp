@@ -63,9 +63,10 @@ private Q_SLOTS:
 
     void clickOnOurNotificationActivates()
     {
+        // The service may start after the app, as one started on demand by the bus does.
+        DesktopNotifications notifications(m_bus->connect(QStringLiteral("app-2")));
         NotificationListener service(m_bus->connect(QStringLiteral("service-2")));
         QVERIFY(service.isValid());
-        DesktopNotifications notifications(m_bus->connect(QStringLiteral("app-2")));
         QSignalSpy notified(&service, &NotificationListener::notified);
         QSignalSpy activated(&notifications, &DesktopNotifications::activated);
 

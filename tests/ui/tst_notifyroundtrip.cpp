@@ -98,6 +98,8 @@ private Q_SLOTS:
         service.invoke(first.id);
         QVERIFY2(app.waitForCount(shown, 2), qPrintable(app.output()));
         QCOMPARE(service.calls().size(), 2);
+        session.kill();
+        session.waitForFinished();
     }
 };
 

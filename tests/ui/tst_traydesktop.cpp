@@ -153,14 +153,19 @@ private Q_SLOTS:
                            .arg(panel->width())
                            .arg(panel->height())));
 
-        // A click elsewhere takes the focus away and closes it; the icon opens it again.
-        QVERIFY(click(x, QPoint(200, 500)));
-        QVERIFY(pollFor<bool>([&]() -> std::optional<bool> {
+        const auto closed = [&]() -> std::optional<bool> {
             return panelOnScreen(x) ? std::nullopt : std::optional(true);
-        }));
+        };
+        // A click elsewhere takes the focus away and closes it; the icon opens it again, and
+        // Escape closes it.
+        QVERIFY(click(x, QPoint(200, 500)));
+        QVERIFY(pollFor<bool>(closed));
         QVERIFY(click(x, icon->center()));
         QVERIFY(pollFor<QRect>([&] { return panelOnScreen(x); }));
         QVERIFY(app.waitForCount(kShownBeside, 2));
+        QVERIFY(
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        QVERIFY(pollFor<bool>(closed));
     }
 
     void withoutATrayThePanelIsAWindowAndASecondStartShowsIt()
