@@ -7,9 +7,11 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkgconf
-    qt6-base-dev qt6-svg-dev libavahi-client-dev libicu-dev libbenchmark-dev
+    qt6-base-dev qt6-svg-dev qt6-qpa-plugins libavahi-client-dev libicu-dev libbenchmark-dev
     avahi-daemon avahi-utils dbus iproute2 curl
     xvfb xauth fonts-dejavu-core ca-certificates
+    # the tray tests: a real XEmbed tray host, clicks and window lookups on Xvfb
+    trayer xdotool x11-utils
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(wrk nginx-light hyperfine python3)

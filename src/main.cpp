@@ -1,6 +1,7 @@
 #include "claude/claudepaths.h"
 #include "hooks/hookcommands.h"
 #include "platform/displayprobe.h"
+#include "platform/singleinstance.h"
 #include "platform/unixsignals.h"
 #include "store/store.h"
 #include "ui/headlessrunner.h"
@@ -31,28 +32,57 @@ const char kUsage[] = "Usage: tolvane [--headless]\n"
                       "  --version        print the version and exit\n"
                       "  --help           print this text and exit\n"
                       "\n"
-                      "Without a display (no X11 or Wayland session) Tolvane runs headless.\n";
+                      "Without a display (no X11 or Wayland session) Tolvane runs headless.\n"
+                      "A second start shows the running Tolvane's panel and exits.\n";
 
 enum class Mode { tray, headless };
+
+void say(std::FILE *stream, const QString &line)
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
 
 // Prints the outcome on standard output, as the panel would show it, and gives the exit status.
 int report(const HookCommands::Outcome &outcome)
 {
-    std::fputs((outcome.message + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    say(stdout, outcome.message);
     return outcome.ok ? 0 : 1;
 }
 
 int runApp(QCoreApplication &app, Mode mode)
 {
+    // Before the store exists, so a second copy never binds the port or touches the settings.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Claim::handedOver:
+        say(stdout, QStringLiteral("Tolvane is already running; showing its panel."));
+        return 0;
+    case SingleInstance::Claim::ownerSilent:
+        say(stderr,
+            QStringLiteral("tolvane: another Tolvane owns %1 but does not answer.")
+                .arg(SingleInstance::serviceName));
+        return 1;
+    case SingleInstance::Claim::owner:
+    case SingleInstance::Claim::noBus:
+        break;
+    }
+
     UnixSignals unixSignals;
     QObject::connect(
         &unixSignals, &UnixSignals::terminationRequested, &app, &QCoreApplication::quit);
     Store store;
     if (mode == Mode::headless) {
         HeadlessRunner runner(&store);
+        QObject::connect(&instance, &SingleInstance::showPanelRequested, &runner, [] {
+            say(stdout,
+                QStringLiteral("Another start asked for the panel; this Tolvane runs without a "
+                               "desktop."));
+        });
         return app.exec();
     }
     TrayApp tray(&store);
+    QObject::connect(&instance, &SingleInstance::showPanelRequested, &tray, &TrayApp::showPanel);
     return app.exec();
 }
 

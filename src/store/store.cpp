@@ -18,6 +18,7 @@ namespace {
 
 const QString kPairCodeKey = QStringLiteral("pairCode");
 const QString kLastUsageKey = QStringLiteral("lastUsage");
+const QString kNotifyKey = QStringLiteral("notify");
 const QString kRemotePageOriginKey = QStringLiteral("remotePageOrigin");
 const QString kDefaultRemotePageOrigin = QStringLiteral("https://claude.ai");
 const QString kUsageOriginKey = QStringLiteral("usageOrigin");
@@ -50,6 +51,17 @@ std::unique_ptr<AccountServices> makeAccount(
     if (env.makeAccount)
         return env.makeAccount(paths, origin, clock);
     return std::make_unique<ClaudeAccount>(paths, origin, clock);
+}
+
+// On unless the file says plainly "false" (INI keeps a bool as text).
+bool notifyPreference(const Preferences &prefs)
+{
+    const std::optional<QVariant> value = prefs.object(kNotifyKey);
+    if (!value)
+        return true;
+    if (value->typeId() == QMetaType::Bool)
+        return value->toBool();
+    return value->toString().trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
 } // namespace
@@ -88,6 +100,9 @@ Store::Store(StoreEnvironment env, QObject *parent)
     m_pairing.setCode(storedCode ? *storedCode : PairingGuard::makeCode());
     m_preferences->set(kPairCodeKey, m_pairing.code());
     Q_EMIT pairCodeChanged(m_pairing.code());
+
+    m_notify = notifyPreference(*m_preferences);
+    Q_EMIT notifyChanged(m_notify);
 
     std::optional<UsageReport> stored;
     if (const auto bytes = m_preferences->bytes(kLastUsageKey))
@@ -269,6 +284,13 @@ void Store::setLaunchAtLogin(bool enabled)
     if (error)
         setHookError(error);
     setLaunchAtLoginState(m_loginItem.isEnabled());
+}
+
+void Store::setNotify(bool enabled)
+{
+    m_notify = enabled;
+    Q_EMIT notifyChanged(enabled);
+    m_preferences->set(kNotifyKey, enabled);
 }
 
 void Store::migrateSettings()

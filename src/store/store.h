@@ -41,6 +41,7 @@ class Store : public QObject
     Q_PROPERTY(bool hooksInstalled READ hooksInstalled NOTIFY hooksInstalledChanged)
     Q_PROPERTY(QString hookError READ hookErrorText NOTIFY hookErrorChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool notify READ notify NOTIFY notifyChanged)
     Q_PROPERTY(int needsInputCount READ needsInputCount NOTIFY snapshotChanged)
     Q_PROPERTY(int runningCount READ runningCount NOTIFY snapshotChanged)
 
@@ -56,6 +57,8 @@ public:
     std::optional<QString> hookError() const { return m_hookError; }
     QString hookErrorText() const { return m_hookError.value_or(QString()); }
     bool launchAtLogin() const { return m_launchAtLogin; }
+    // Whether a session that turns to needing the user raises a desktop notification.
+    bool notify() const { return m_notify; }
     int needsInputCount() const;
     int runningCount() const;
 
@@ -83,6 +86,8 @@ public:
     void toggleHooks();
     // Adds or removes the autostart entry; the checkbox then follows what is on disk.
     void setLaunchAtLogin(bool enabled);
+    // The panel's "Notify when a session needs me": publishes and stores the choice.
+    void setNotify(bool enabled);
 
     // Internal schedule and paths, for the tests and the panel.
     QDateTime nextUsageFetch() const;
@@ -104,6 +109,7 @@ Q_SIGNALS:
     void hooksInstalledChanged(bool installed);
     void hookErrorChanged();
     void launchAtLoginChanged(bool enabled);
+    void notifyChanged(bool enabled);
 
 private:
     void migrateSettings();
@@ -132,6 +138,7 @@ private:
     bool m_hooksInstalled = false;
     std::optional<QString> m_hookError;
     bool m_launchAtLogin = false;
+    bool m_notify = true;
 
     HelperServer *m_server;
     UsageSchedule *m_usage = nullptr;

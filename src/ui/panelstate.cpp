@@ -12,6 +12,7 @@ PanelState PanelState::of(const Store &store)
     state.hooksInstalled = store.hooksInstalled();
     state.hookError = store.hookError();
     state.launchAtLogin = store.launchAtLogin();
+    state.notify = store.notify();
     state.now = store.now();
     return state;
 }

@@ -1,38 +1,80 @@
 #include "ui/trayapp.h"
 
+#include "platform/desktopnotifications.h"
+#include "platform/logcategories.h"
 #include "store/store.h"
 #include "ui/menuview.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-TrayApp::TrayApp(Store *store, QObject *parent)
+#include <algorithm>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Tolvane");
+
+} // namespace
+
+TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
-    , m_tray(new QSystemTrayIcon(this))
     , m_store(store)
+    , m_tray(new QSystemTrayIcon(this))
     , m_panel(new MenuView)
+    , m_notifications(new DesktopNotifications(bus, this))
 {
+    m_panel->setWindowTitle(kTitle);
+
+    connect(m_panel, &MenuView::renewRequested, store, &Store::renewSignIn);
+    connect(m_panel, &MenuView::newCodeRequested, store, &Store::regenerateCode);
+    connect(m_panel, &MenuView::hooksToggleRequested, store, &Store::toggleHooks);
+    connect(m_panel, &MenuView::launchAtLoginRequested, store, &Store::setLaunchAtLogin);
+    connect(m_panel, &MenuView::notifyRequested, store, &Store::setNotify);
     connect(m_panel, &MenuView::quitRequested, qApp, &QCoreApplication::quit);
-    for (auto signal : {&Store::serverStatusChanged, &Store::pairCodeChanged})
-        connect(store, signal, this, [this] { m_panel->render(PanelState::of(*m_store)); });
-    m_panel->render(PanelState::of(*store));
-    Q_INIT_RESOURCE(icons);
+
+    connect(store, &Store::snapshotChanged, this, &TrayApp::snapshotChanged);
+    connect(store, &Store::serverStatusChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::pairCodeChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::hooksInstalledChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::hookErrorChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::launchAtLoginChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::notifyChanged, this, &TrayApp::renderIfOpen);
+
+    connect(m_notifications, &DesktopNotifications::activated, this, &TrayApp::showPanel);
+    // Sessions that already wait when the app starts were never announced and are not now.
+    m_watcher.update(store->snapshot().sessions);
+
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context)
             togglePanel();
     });
-    m_tray->setIcon(QIcon(QStringLiteral(":/icons/bubble.left.svg")));
-    m_tray->setToolTip(QStringLiteral("Tolvane"));
+    updateLabel();
     m_tray->show();
+
+    // Without a tray the panel would be out of reach; Qt still embeds the icon if a tray
+    // appears later.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCInfo(lcUi) << "no tray host: the panel opens as a window";
+        openAsWindow();
+    }
 }
 
 TrayApp::~TrayApp()
 {
     delete m_panel;
+}
+
+void TrayApp::showPanel()
+{
+    // A StatusNotifierItem host does not tell where the icon is: a panel opened from elsewhere
+    // (a notification, a second start) then stands as a window rather than at the cursor.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && m_tray->geometry().isValid())
+        openBesideIcon();
+    else
+        openAsWindow();
 }
 
 void TrayApp::togglePanel()
@@ -41,12 +83,21 @@ void TrayApp::togglePanel()
         m_panel->hide();
         return;
     }
+    openBesideIcon();
+}
+
+void TrayApp::openBesideIcon()
+{
+    setPanelType(Qt::Popup);
+    renderPanel();
     // Open beside the icon; trays do not all report where they are, so fall back to the cursor.
     QRect anchor = m_tray->geometry();
     if (!anchor.isValid())
         anchor = QRect(QCursor::pos(), QSize(1, 1));
     m_panel->adjustSize();
     const QScreen *screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     QPoint topLeft(anchor.center().x() - m_panel->width() / 2, anchor.bottom() + 4);
     if (topLeft.y() + m_panel->height() > area.bottom())
@@ -58,4 +109,65 @@ void TrayApp::togglePanel()
     m_panel->move(topLeft);
     m_panel->show();
     m_panel->activateWindow();
+    qCInfo(lcUi) << "panel shown beside the tray icon at" << m_panel->geometry();
+}
+
+void TrayApp::openAsWindow()
+{
+    setPanelType(Qt::Window);
+    renderPanel();
+    // Also brings it back from the taskbar when it was minimised.
+    m_panel->showNormal();
+    m_panel->raise();
+    m_panel->activateWindow();
+    qCInfo(lcUi) << "panel shown as a window";
+}
+
+void TrayApp::setPanelType(Qt::WindowType type)
+{
+    if (m_panel->windowType() == type)
+        return;
+    // A popup closes when it loses focus; a window stays until it is closed, which hides it.
+    m_panel->hide();
+    m_panel->setWindowFlags(type);
+    m_panel->setWindowTitle(kTitle);
+}
+
+void TrayApp::renderPanel()
+{
+    m_panel->render(PanelState::of(*m_store));
+}
+
+void TrayApp::renderIfOpen()
+{
+    // A hidden panel is drawn afresh when it opens.
+    if (m_panel->isVisible())
+        renderPanel();
+}
+
+void TrayApp::snapshotChanged()
+{
+    updateLabel();
+    renderIfOpen();
+    const QList<SessionInfo> turned = m_watcher.update(m_store->snapshot().sessions);
+    if (!m_store->notify())
+        return;
+    for (const SessionInfo &session : turned) {
+        qCInfo(lcUi) << "notifying that session" << session.id << "needs the user";
+        m_notifications->show(
+            session.title, session.detail.value_or(QStringLiteral("Waiting for you")));
+    }
+}
+
+void TrayApp::updateLabel()
+{
+    TrayLabel label = TrayLabel::of(m_store->snapshot());
+    if (label == m_label)
+        return;
+    if (label.iconName != m_label.iconName || label.count != m_label.count) {
+        m_tray->setIcon(label.icon(qGuiApp->devicePixelRatio()));
+    }
+    if (label.toolTip != m_label.toolTip)
+        m_tray->setToolTip(label.toolTip);
+    m_label = std::move(label);
 }

@@ -1,24 +1,49 @@
 #pragma once
 
+#include "sessions/needsyouwatcher.h"
+#include "ui/traylabel.h"
+
+#include <QDBusConnection>
 #include <QObject>
 
-class Store;
+class DesktopNotifications;
 class MenuView;
 class QSystemTrayIcon;
+class Store;
 
 // The tray icon and its panel. The icon tells at a glance whether a session waits for the
-// user; a click opens the panel beside it.
+// user; a click opens the panel beside it. Where no tray exists the panel stands as an ordinary
+// window from the start. A session that turns to needing the user raises a desktop
+// notification, whose click opens the panel.
 class TrayApp : public QObject
 {
     Q_OBJECT
 public:
-    explicit TrayApp(Store *store, QObject *parent = nullptr);
+    // Notifications go to the service on `bus`.
+    explicit TrayApp(Store *store, const QDBusConnection &bus = QDBusConnection::sessionBus(),
+        QObject *parent = nullptr);
     ~TrayApp() override;
+
+    // Shows and raises the panel: beside the icon while a tray shows it, else as a window.
+    void showPanel();
+
+    const TrayLabel &label() const { return m_label; }
+    MenuView *panel() const { return m_panel; }
 
 private:
     void togglePanel();
+    void openBesideIcon();
+    void openAsWindow();
+    void setPanelType(Qt::WindowType type);
+    void renderPanel();
+    void renderIfOpen();
+    void snapshotChanged();
+    void updateLabel();
 
-    QSystemTrayIcon *m_tray;
     Store *m_store;
+    QSystemTrayIcon *m_tray;
     MenuView *m_panel;
+    DesktopNotifications *m_notifications;
+    NeedsYouWatcher m_watcher;
+    TrayLabel m_label;
 };

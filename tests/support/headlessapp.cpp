@@ -3,6 +3,7 @@
 #include "claude/claudecode.h"
 #include "model/wireformat.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <signal.h>
@@ -14,6 +15,16 @@ QProcessEnvironment HeadlessApp::environmentFor(const QString &home)
     for (const char *name :
         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    // A bus that is not there: a Tolvane the user runs must not see the test's as a second start.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=%1/no-session-bus").arg(home));
+    return env;
+}
+
+QProcessEnvironment HeadlessApp::environmentFor(const QString &home, const QString &busAddress)
+{
+    QProcessEnvironment env = environmentFor(home);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     return env;
 }
 
@@ -35,6 +46,15 @@ HeadlessApp::HeadlessApp(const QString &executable, const QString &home, const Q
     m_process.waitForStarted(5000);
 }
 
+HeadlessApp::HeadlessApp(
+    const QString &executable, const QProcessEnvironment &env, const QStringList &args)
+{
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(executable, args);
+    m_process.waitForStarted(5000);
+}
+
 HeadlessApp::~HeadlessApp()
 {
     if (m_process.state() != QProcess::NotRunning)
@@ -50,6 +70,18 @@ bool HeadlessApp::waitForOutput(const QString &text, int timeoutMs)
         m_output += QString::fromUtf8(m_process.readAllStandardOutput());
     }
     return m_output.contains(text);
+}
+
+bool HeadlessApp::waitForCount(const QString &text, qsizetype times, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_output.count(text) < times && !deadline.hasExpired()
+        && m_process.state() == QProcess::Running) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        m_process.waitForReadyRead(20);
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    }
+    return m_output.count(text) >= times;
 }
 
 bool HeadlessApp::waitUntilServing()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+// A session bus of the test's own, so nothing reaches the desktop's bus or a program on it.
+// The daemon is ended by its PID when the object goes.
+class PrivateBus
+{
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    // False when dbus-daemon is missing or did not start; why is in error().
+    bool isValid() const { return m_pid > 0; }
+    QString error() const { return m_error; }
+    // For DBUS_SESSION_BUS_ADDRESS.
+    QString address() const { return m_address; }
+    // A new connection of this process to the bus, under `name`.
+    QDBusConnection connect(const QString &name) const;
+
+private:
+    QString m_address;
+    qint64 m_pid = 0;
+    QString m_error;
+};

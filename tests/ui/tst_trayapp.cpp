@@ -1,0 +1,201 @@
+#include "notificationlistener.h"
+#include "privatebus.h"
+#include "sessiontestdata.h"
+#include "testhome.h"
+
+#include "platform/preferences.h"
+#include "store/store.h"
+#include "ui/menuview.h"
+#include "ui/trayapp.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace SessionTestData;
+
+namespace {
+
+const QString kSession = QStringLiteral("5f1c2b7e-0c1d-4e57-9a43-1b2c3d4e5f60");
+
+QByteArray hook(const QString &event, const QString &message = {})
+{
+    QJsonObject body {
+        {QStringLiteral("session_id"), kSession}, {QStringLiteral("hook_event_name"), event}};
+    if (!message.isEmpty())
+        body.insert(QStringLiteral("message"), message);
+    return compact(body);
+}
+
+// A store on a temporary home with one live Claude Code session (this very process).
+struct Rig
+{
+    Rig()
+    {
+        const double busySince
+            = double(QDateTime::currentDateTimeUtc().addSecs(-20).toMSecsSinceEpoch());
+        home.write(QStringLiteral(".claude/sessions/%1.json").arg(kSession),
+            compact(liveRecord(QCoreApplication::applicationPid(), kSession,
+                {{QStringLiteral("status"), QStringLiteral("busy")},
+                    {QStringLiteral("statusUpdatedAt"), busySince},
+                    {QStringLiteral("name"), QStringLiteral("Refactor the <build> script")}})));
+        store = std::make_unique<Store>(home.environment());
+    }
+
+    SessionState state() const
+    {
+        return store->snapshot().sessions.isEmpty() ? SessionState::complete
+                                                    : store->snapshot().sessions.at(0).state;
+    }
+    void waits(const QString &question)
+    {
+        store->acceptHookEvent(hook(QStringLiteral("Notification"), question));
+    }
+    void works() { store->acceptHookEvent(hook(QStringLiteral("UserPromptSubmit"))); }
+
+    TestHome home;
+    std::unique_ptr<Store> store;
+};
+
+} // namespace
+
+// The tray and its panel in this process, on the offscreen platform, which has no tray: so the
+// panel stands as a window from the start.
+class TestTrayApp : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<PrivateBus> m_bus;
+    int m_connections = 0;
+
+    QDBusConnection nextConnection()
+    {
+        return m_bus->connect(QStringLiteral("c%1").arg(++m_connections));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        m_bus = std::make_unique<PrivateBus>();
+    }
+
+    void withoutATrayThePanelIsAWindow()
+    {
+        Rig rig;
+        TrayApp tray(rig.store.get(), QDBusConnection(QString()));
+        MenuView *panel = tray.panel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->windowType(), Qt::Window);
+        QCOMPARE(panel->windowTitle(), QStringLiteral("Tolvane"));
+
+        // Closing the window hides it; nothing is destroyed and it opens again on request.
+        QVERIFY(panel->close());
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(tray.panel(), panel);
+        tray.showPanel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->windowType(), Qt::Window);
+    }
+
+    void panelRequestsReachTheStore()
+    {
+        Rig rig;
+        TrayApp tray(rig.store.get(), QDBusConnection(QString()));
+        MenuView *panel = tray.panel();
+
+        const QString code = rig.store->pairCode();
+        Q_EMIT panel->newCodeRequested();
+        QVERIFY(rig.store->pairCode() != code);
+
+        QVERIFY(!rig.store->hooksInstalled());
+        Q_EMIT panel->hooksToggleRequested();
+        QVERIFY(rig.store->hooksInstalled());
+
+        QVERIFY(!rig.store->launchAtLogin());
+        Q_EMIT panel->launchAtLoginRequested(true);
+        QVERIFY(rig.store->launchAtLogin());
+
+        QVERIFY(rig.store->notify());
+        Q_EMIT panel->notifyRequested(false);
+        QVERIFY(!rig.store->notify());
+        // The choice is a preference: the next start keeps it.
+        const Preferences stored(Preferences::standardPath(rig.home.dirs().configHome));
+        const std::optional<QVariant> value = stored.object(QStringLiteral("notify"));
+        QVERIFY(value && !value->toBool());
+        QVERIFY(!Store(rig.home.environment()).notify());
+        Q_EMIT panel->notifyRequested(true);
+        QVERIFY(Store(rig.home.environment()).notify());
+
+        QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+        QTimer::singleShot(0, panel, &MenuView::quitRequested);
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(quitting.size(), 1);
+    }
+
+    void iconFollowsTheStore()
+    {
+        Rig rig;
+        TrayApp tray(rig.store.get(), QDBusConnection(QString()));
+        auto *icon = tray.findChild<QSystemTrayIcon *>();
+        QVERIFY(icon);
+        QCOMPARE(rig.state(), SessionState::running);
+        QCOMPARE(tray.label().iconName, QStringLiteral("ellipsis.bubble.fill"));
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tolvane: 1 session running"));
+
+        rig.waits(QStringLiteral("Claude needs your permission"));
+        QCOMPARE(rig.state(), SessionState::needsInput);
+        QCOMPARE(tray.label().iconName, QStringLiteral("hand.raised.fill"));
+        QCOMPARE(tray.label().count, std::optional<qint64>(1));
+        QCOMPARE(icon->toolTip(), QStringLiteral("Tolvane: 1 session needs you"));
+        QVERIFY(!icon->icon().isNull());
+    }
+
+    void notifiesOncePerTurnToNeedsYou()
+    {
+        if (!m_bus->isValid())
+            QSKIP(qPrintable(m_bus->error()));
+        NotificationListener service(nextConnection());
+        QVERIFY(service.isValid());
+        Rig rig;
+        // Already waiting when the tray starts: not announced.
+        rig.waits(QStringLiteral("Which branch?"));
+        TrayApp tray(rig.store.get(), nextConnection());
+        rig.store->refreshSessions();
+
+        rig.works();
+        rig.waits(QStringLiteral("Allow <rm> & more?"));
+        QCOMPARE(rig.state(), SessionState::needsInput);
+        // Still waiting, asked again, refreshed: no second notification.
+        rig.waits(QStringLiteral("Allow <rm> & more?"));
+        rig.store->refreshSessions();
+        // Switched off, a turn is not announced.
+        rig.store->setNotify(false);
+        rig.works();
+        rig.waits(QStringLiteral("Off"));
+        rig.store->setNotify(true);
+        rig.works();
+        rig.waits(QStringLiteral("Back on"));
+
+        // The calls arrive in the order they were made, so two here means none in between.
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 2, 5000);
+        const QString title = rig.store->snapshot().sessions.at(0).title;
+        QCOMPARE(service.calls().at(0).summary, title);
+        QCOMPARE(service.calls().at(0).body, QStringLiteral("Allow &lt;rm&gt; &amp; more?"));
+        QCOMPARE(service.calls().at(1).summary, title);
+        QCOMPARE(service.calls().at(1).body, QStringLiteral("Back on"));
+
+        // A click on it opens the panel.
+        tray.panel()->hide();
+        service.invoke(service.calls().at(1).id);
+        QTRY_VERIFY_WITH_TIMEOUT(tray.panel()->isVisible(), 5000);
+    }
+};
+
+QTEST_MAIN(TestTrayApp)
+#include "tst_trayapp.moc"
