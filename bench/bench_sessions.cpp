@@ -182,26 +182,63 @@ void BM_ClosingQuestion8MB(benchmark::State &state)
 }
 BENCHMARK(BM_ClosingQuestion8MB)->Unit(benchmark::kMillisecond);
 
-void BM_Scan(benchmark::State &state)
+// Every file read afresh: what each refresh cost before the scan kept what it read, and what
+// the first refresh after start still costs.
+void BM_ScanFresh(benchmark::State &state)
 {
     const Home &h = home(int(state.range(0)), int(state.range(1)));
     const SessionScanner scanner(*h.paths);
     qsizetype rows = 0;
     for (auto _ : state) {
-        const QList<SessionInfo> result = scanner.scan(h.hooks, 86400, 60, now);
+        const QList<SessionInfo> result = scanner.scanFresh(h.hooks, 86400, 60, now);
         rows = result.size();
         benchmark::DoNotOptimize(result);
     }
     state.counters["rows"] = double(rows);
     state.counters["records"] = double(state.range(0) + state.range(1));
 }
-BENCHMARK(BM_Scan)
+BENCHMARK(BM_ScanFresh)
     ->Args({50, 0})
     ->Args({50, 500})
-    ->Args({50, 1000})
-    ->Args({50, 2000})
     ->Args({50, 5000})
     ->Unit(benchmark::kMillisecond);
+
+// The first scan of a scanner: it reads everything and starts keeping it.
+void BM_ScanFirst(benchmark::State &state)
+{
+    const Home &h = home(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        SessionScanner scanner(*h.paths);
+        benchmark::DoNotOptimize(scanner.scan(h.hooks, 86400, 60, now));
+    }
+}
+BENCHMARK(BM_ScanFirst)->Args({50, 500})->Args({50, 5000})->Unit(benchmark::kMillisecond);
+
+// A refresh with nothing changed on disk: what every 2-second tick costs.
+void BM_ScanKept(benchmark::State &state)
+{
+    const Home &h = home(int(state.range(0)), int(state.range(1)));
+    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0});
+    scanner.scan(h.hooks, 86400, 60, now);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scanner.scan(h.hooks, 86400, 60, now));
+}
+BENCHMARK(BM_ScanKept)
+    ->Args({50, 0})
+    ->Args({50, 500})
+    ->Args({50, 5000})
+    ->Unit(benchmark::kMicrosecond);
+
+// The once-a-minute look at every file and folder, for changes watches cannot see.
+void BM_ScanFullCheck(benchmark::State &state)
+{
+    const Home &h = home(int(state.range(0)), int(state.range(1)));
+    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0});
+    scanner.scan(h.hooks, 86400, 60, now);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scanner.scan(h.hooks, 86400, 60, now, true));
+}
+BENCHMARK(BM_ScanFullCheck)->Args({50, 5000})->Unit(benchmark::kMillisecond);
 
 void BM_LiveSessions(benchmark::State &state)
 {
@@ -221,13 +258,14 @@ void BM_DesktopRecords(benchmark::State &state)
 }
 BENCHMARK(BM_DesktopRecords)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// One hook intake: the body is parsed, then the whole session picture is rebuilt.
+// One hook intake: the body is parsed, then the session picture is rebuilt from what was kept.
 void BM_HookIntake(benchmark::State &state)
 {
-    const Home &h = home(50, 500);
-    const SessionScanner scanner(*h.paths);
+    const Home &h = home(50, int(state.range(0)));
+    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0});
     const QByteArray body = readFile(fixturePath("bash_notify/hooks.jsonl")).split('\n').value(1);
     QHash<QString, HookEvent> hooks = h.hooks;
+    scanner.scan(hooks, 86400, 60, now);
     for (auto _ : state) {
         const std::optional<HookEvent> event = HookEvent::fromPayload(body, now);
         if (event)
@@ -235,7 +273,7 @@ void BM_HookIntake(benchmark::State &state)
         benchmark::DoNotOptimize(scanner.scan(hooks, 86400, 60, now));
     }
 }
-BENCHMARK(BM_HookIntake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookIntake)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/boundedfile.h"
 
+#include "platform/fileidentity.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -93,13 +95,10 @@ std::optional<QByteArray> readWhole(int fd, const struct stat &info, qint64 maxB
     return bytes;
 }
 
-std::optional<QByteArray> readEntry(int dirFd, const char *name, qint64 maxBytes)
+std::optional<QByteArray> readRegular(int dirFd, const char *name, qint64 maxBytes)
 {
     struct stat info;
-    const Descriptor fd(openRegular(dirFd, name, &info));
-    if (fd.get() < 0)
-        return std::nullopt;
-    return readWhole(fd.get(), info, maxBytes);
+    return BoundedFile::readEntry(dirFd, name, maxBytes, &info);
 }
 
 bool isRegularEntry(int dirFd, const char *name)
@@ -157,7 +156,7 @@ void visitFile(int dirFd, const dirent *entry, unsigned char type, qint64 maxByt
 {
     if (type != DT_REG && (type != DT_LNK || !isRegularEntry(dirFd, entry->d_name)))
         return;
-    if (std::optional<QByteArray> bytes = readEntry(dirFd, entry->d_name, maxBytes))
+    if (std::optional<QByteArray> bytes = readRegular(dirFd, entry->d_name, maxBytes))
         visit(std::move(*bytes));
 }
 
@@ -170,9 +169,12 @@ void walk(int dirFd, int depth, int maxDepth, BoundedFile::NameFilter wanted, qi
         ::close(dirFd);
         return;
     }
+    qsizetype examined = 0;
     while (const dirent *entry = ::readdir(stream.get())) {
         if (isDotEntry(entry->d_name))
             continue;
+        if (++examined > BoundedFile::maxFolderEntries)
+            break;
         const unsigned char type = entryType(dirFd, entry);
         if (type == DT_DIR) {
             if (depth >= maxDepth)
@@ -199,6 +201,14 @@ int openFolder(const QString &folder)
 
 namespace BoundedFile {
 
+std::optional<QByteArray> readEntry(int dirFd, const char *name, qint64 maxBytes, struct stat *info)
+{
+    const Descriptor fd(openRegular(dirFd, name, info));
+    if (fd.get() < 0)
+        return std::nullopt;
+    return readWhole(fd.get(), *info, maxBytes);
+}
+
 std::optional<QByteArray> tail(const QString &path, qint64 maxBytes)
 {
     const std::optional<QByteArray> encoded = encodedPath(path);
@@ -217,10 +227,31 @@ std::optional<QByteArray> tail(const QString &path, qint64 maxBytes)
     return readAt(fd.get(), start, size - start, size - start);
 }
 
+std::optional<QByteArray> read(const QString &path, qint64 maxBytes, FileIdentity *identity)
+{
+    const std::optional<QByteArray> encoded = encodedPath(path);
+    if (!encoded)
+        return std::nullopt;
+    struct stat info;
+    std::optional<QByteArray> bytes = readEntry(AT_FDCWD, encoded->constData(), maxBytes, &info);
+    if (bytes && identity)
+        *identity = FileIdentity::of(info);
+    return bytes;
+}
+
+std::optional<FileIdentity> identity(const QString &path)
+{
+    const std::optional<QByteArray> encoded = encodedPath(path);
+    struct stat info;
+    if (!encoded || ::stat(encoded->constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileIdentity::of(info);
+}
+
 std::optional<QByteArray> read(const QString &path, qint64 maxBytes)
 {
     const std::optional<QByteArray> encoded = encodedPath(path);
-    return encoded ? readEntry(AT_FDCWD, encoded->constData(), maxBytes) : std::nullopt;
+    return encoded ? readRegular(AT_FDCWD, encoded->constData(), maxBytes) : std::nullopt;
 }
 
 void forEachFile(const QString &folder, NameFilter wanted, qint64 maxBytes, const Visitor &visit)

@@ -4,7 +4,9 @@
 #include "platform/boundedfile.h"
 #include "platform/logcategories.h"
 #include "platform/processprobe.h"
+#include "sessions/desktoprecord.h"
 #include "sessions/jsonfields.h"
+#include "sessions/recordfolder.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -72,7 +74,6 @@ std::optional<Live> parseLive(const QByteArray &bytes)
     live.entrypoint = optionalString(record, QLatin1StringView("entrypoint"));
     live.startedAt = SessionScanner::ms(record.value(QLatin1StringView("startedAt")))
                          .value_or(Time::distantPast());
-    live.alive = ProcessProbe::isAlive(live.pid);
     return live;
 }
 
@@ -126,56 +127,76 @@ const Live *chooseProcess(const QList<Live> &live, const QList<qsizetype> &indic
     return chosen;
 }
 
-std::optional<QString> remoteLink(const QJsonObject &record, const QString &origin)
-{
-    if (!isTrue(record.value(QLatin1StringView("remoteControlUserEnabled"))))
-        return std::nullopt;
-    const QJsonValue ids = record.value(QLatin1StringView("bridgeSessionIds"));
-    if (!ids.isArray())
-        return std::nullopt;
-    const QJsonArray list = ids.toArray();
-    if (list.isEmpty())
-        return std::nullopt;
-    for (const QJsonValue &id : list) {
-        if (!id.isString())
-            return std::nullopt;
-    }
-    // The id comes from a file; encoded as one path segment it cannot lead the link elsewhere.
-    return origin + QStringLiteral("/code/")
-        + QString::fromLatin1(QUrl::toPercentEncoding(list.last().toString()));
-}
-
-QString projectPath(const QJsonObject &record, const QString &cwd)
-{
-    QString chosen = cwd;
-    const QJsonValue origin = record.value(QLatin1StringView("originCwd"));
-    if (origin.isString()) {
-        chosen = origin.toString();
-    } else {
-        const QJsonValue place = record.value(QLatin1StringView("folderPlace"));
-        const QJsonValue placeCwd = place.toObject().value(QLatin1StringView("cwd"));
-        if (placeCwd.isString())
-            chosen = placeCwd.toString();
-    }
-    return chosen.isEmpty() ? cwd : chosen;
-}
-
 } // namespace
 
-SessionScanner::SessionScanner(const ClaudePaths &paths, const QString &remotePageOrigin)
+// Where each desktop record may be found from the live records and the hook events, so that a
+// scan looks closely only at the records something points to; the others are complete and
+// need nothing but their own times. Kept as sorted hashes: a few bytes a record.
+struct SessionScanner::Index
+{
+    using Entries = std::vector<std::pair<size_t, qsizetype>>;
+    Entries bySession;
+    Entries byCliSession;
+
+    static Index of(const std::vector<const DesktopRecord *> &records)
+    {
+        Index index;
+        for (qsizetype i = 0; i < qsizetype(records.size()); ++i) {
+            const DesktopRecord &record = *records[std::size_t(i)];
+            index.bySession.emplace_back(qHash(record.sessionId()), i);
+            for (const std::optional<QString> &id :
+                {record.cliSessionId(), record.lastAssistantCliSessionId()}) {
+                if (id)
+                    index.byCliSession.emplace_back(qHash(*id), i);
+            }
+        }
+        std::sort(index.bySession.begin(), index.bySession.end());
+        std::sort(index.byCliSession.begin(), index.byCliSession.end());
+        return index;
+    }
+
+    // Calls `found` with every record whose hash matches `key`'s; a match of the hash alone is
+    // only a candidate, which the scan's own comparison of the ids settles.
+    template <typename F> static void forEach(const Entries &entries, const QString &key, F found)
+    {
+        const size_t hash = qHash(key);
+        auto it = std::lower_bound(
+            entries.cbegin(), entries.cend(), std::pair<size_t, qsizetype>(hash, 0));
+        for (; it != entries.cend() && it->first == hash; ++it)
+            found(it->second);
+    }
+};
+
+SessionScanner::SessionScanner(
+    const ClaudePaths &paths, const QString &remotePageOrigin, const SessionCacheOptions &cache)
     : m_sessionsDir(paths.sessionsDir())
     , m_desktopDir(paths.desktopRecordsDir())
     , m_workPath(QDir::cleanPath(paths.signInWorkDir()))
     , m_remotePageOrigin(remotePageOrigin)
+    , m_liveFolder(
+          std::make_unique<RecordFolder<Live>>(m_sessionsDir, 0, isJsonName, maxRecordBytes,
+              parseLive, RecordFolder<Live>::Options {cache.watchFolders, cache.settleNs}))
+    , m_desktopFolder(std::make_unique<RecordFolder<DesktopRecord>>(
+          m_desktopDir, maxWalkDepth, isDesktopRecordName, maxRecordBytes,
+          [this](const QByteArray &bytes) -> std::optional<DesktopRecord> {
+              const std::optional<QJsonObject> record = parseObject(bytes);
+              return record ? DesktopRecord::from(*record, m_remotePageOrigin) : std::nullopt;
+          },
+          RecordFolder<DesktopRecord>::Options {cache.watchFolders, cache.settleNs}))
+    , m_index(std::make_unique<Index>())
 {
 }
+
+SessionScanner::~SessionScanner() = default;
 
 QList<SessionScanner::Live> SessionScanner::liveSessions() const
 {
     QList<Live> sessions;
     BoundedFile::forEachFile(m_sessionsDir, isJsonName, maxRecordBytes, [&](QByteArray &&bytes) {
-        if (std::optional<Live> live = parseLive(bytes))
+        if (std::optional<Live> live = parseLive(bytes)) {
+            live->alive = ProcessProbe::isAlive(live->pid);
             sessions.append(std::move(*live));
+        }
     });
     return sessions;
 }
@@ -242,10 +263,46 @@ QString SessionScanner::projectName(const QString &path)
     return path.isEmpty() ? QStringLiteral("Session") : lastPathComponent(path);
 }
 
-QList<SessionInfo> SessionScanner::scan(
+QList<SessionInfo> SessionScanner::scan(const QHash<QString, HookEvent> &hooks, double window,
+    int limit, const QDateTime &now, bool recheckRemote)
+{
+    m_liveFolder->refresh(recheckRemote);
+    if (m_desktopFolder->refresh(recheckRemote))
+        *m_index = Index::of(m_desktopFolder->records());
+    QList<Live> live;
+    live.reserve(qsizetype(m_liveFolder->records().size()));
+    for (const Live *record : m_liveFolder->records()) {
+        live.append(*record);
+        // A process may end at any time; its record need not change when it does.
+        live.last().alive = ProcessProbe::isAlive(record->pid);
+    }
+    return merge(std::move(live), m_desktopFolder->records(), *m_index, hooks, window, limit, now);
+}
+
+QList<SessionInfo> SessionScanner::scanFresh(
     const QHash<QString, HookEvent> &hooks, double window, int limit, const QDateTime &now) const
 {
-    QList<Live> live = liveSessions();
+    std::vector<DesktopRecord> desktop;
+    for (const QJsonObject &record : desktopRecords()) {
+        if (std::optional<DesktopRecord> usable = DesktopRecord::from(record, m_remotePageOrigin))
+            desktop.push_back(std::move(*usable));
+    }
+    std::vector<const DesktopRecord *> pointers;
+    pointers.reserve(desktop.size());
+    for (const DesktopRecord &record : desktop)
+        pointers.push_back(&record);
+    return merge(liveSessions(), pointers, Index::of(pointers), hooks, window, limit, now);
+}
+
+qint64 SessionScanner::filesRead() const
+{
+    return m_liveFolder->filesRead() + m_desktopFolder->filesRead();
+}
+
+QList<SessionInfo> SessionScanner::merge(QList<Live> live,
+    const std::vector<const DesktopRecord *> &desktop, const Index &index,
+    const QHash<QString, HookEvent> &hooks, double window, int limit, const QDateTime &now) const
+{
     live.removeIf([this](const Live &process) { return process.cwd.startsWith(m_workPath); });
 
     QHash<QString, QList<qsizetype>> hosted;
@@ -254,116 +311,142 @@ QList<SessionInfo> SessionScanner::scan(
             hosted[*live.at(i).hostId].append(i);
     }
 
+    // The records a process or a hook event points to; every other record is complete, and
+    // shown only while its own last activity is recent.
+    std::vector<bool> pointedTo(desktop.size(), false);
+    const auto mark = [&pointedTo](qsizetype i) { pointedTo[std::size_t(i)] = true; };
+    for (auto it = hosted.cbegin(); it != hosted.cend(); ++it)
+        Index::forEach(index.bySession, it.key(), mark);
+    for (auto it = hooks.cbegin(); it != hooks.cend(); ++it)
+        Index::forEach(index.byCliSession, it.key(), mark);
+
+    // Rows are ranked first and built last: only the few that survive the limit are made.
+    struct Candidate
+    {
+        int rank = 0;
+        qint64 lastActivityMs = 0;
+        // A desktop record, or (when negative) the live process -1 - index.
+        qsizetype source = 0;
+        const Live *process = nullptr;
+        Resolution resolution;
+    };
+    std::vector<Candidate> candidates;
     QSet<QString> claimed;
-    QList<SessionInfo> rows;
-    const QList<QJsonObject> records = desktopRecords();
-    rows.reserve(records.size() + live.size());
 
-    for (const QJsonObject &record : records) {
-        const std::optional<QString> sessionId
-            = optionalString(record, QLatin1StringView("sessionId"));
-        if (!sessionId || isTrue(record.value(QLatin1StringView("isArchived"))))
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const qint64 distantPastMs = Time::distantPast().toMSecsSinceEpoch();
+    const auto stale
+        = [&](qint64 lastActivityMs) { return double(nowMs - lastActivityMs) / 1000.0 >= window; };
+    for (std::size_t i = 0; i < desktop.size(); ++i) {
+        const DesktopRecord &record = *desktop[i];
+        // Most records lie here: complete, and as old as their own last activity.
+        if (!pointedTo[i] && stale(record.activityMs().value_or(distantPastMs)))
             continue;
-
-        const auto hostedHere = hosted.constFind(*sessionId);
-        const Live *process
-            = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
-        if (process)
-            claimed.insert(process->cliId);
-
+        const Live *process = nullptr;
         const HookEvent *hook = nullptr;
-        const auto consider = [&](const std::optional<QString> &id) {
-            if (!id)
-                return;
-            const auto found = hooks.constFind(*id);
-            if (found != hooks.cend() && (!hook || found->at > hook->at))
-                hook = &*found;
-        };
-        consider(optionalString(record, QLatin1StringView("cliSessionId")));
-        consider(optionalString(record, QLatin1StringView("lastAssistantCliSessionId")));
-        if (process)
-            consider(process->cliId);
+        if (pointedTo[i]) {
+            const auto hostedHere = hosted.constFind(record.sessionId());
+            process = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
+            if (process)
+                claimed.insert(process->cliId);
+            const auto consider = [&](const std::optional<QString> &id) {
+                if (!id)
+                    return;
+                const auto found = hooks.constFind(*id);
+                if (found != hooks.cend() && (!hook || found->at > hook->at))
+                    hook = &*found;
+            };
+            consider(record.cliSessionId());
+            consider(record.lastAssistantCliSessionId());
+            if (process)
+                consider(process->cliId);
+        }
 
-        const bool turnOpen
-            = ms(record.value(QLatin1StringView("turnOpenAt"))).value_or(Time::distantPast())
-            > ms(record.value(QLatin1StringView("lastTurnEdgeAt"))).value_or(Time::distantPast());
-        const Resolution resolution = resolve(process, turnOpen, hook, now);
-
-        std::optional<QDateTime> latest;
-        const auto note = [&latest](const std::optional<QDateTime> &t) {
-            if (t && (!latest || *t > *latest))
-                latest = t;
-        };
-        note(ms(record.value(QLatin1StringView("lastActivityAt"))));
-        note(ms(record.value(QLatin1StringView("createdAt"))));
+        qint64 lastActivityMs = record.activityMs().value_or(distantPastMs);
         if (process)
-            note(process->statusAt);
+            lastActivityMs = std::max(lastActivityMs, process->statusAt.toMSecsSinceEpoch());
         if (hook)
-            note(hook->at);
-        const QDateTime lastActivity = latest.value_or(Time::distantPast());
-        if (resolution.state == SessionState::complete
-            && Time::secondsBetween(lastActivity, now) >= window)
+            lastActivityMs = std::max(lastActivityMs, hook->at.toMSecsSinceEpoch());
+        const Resolution resolution = resolve(process, record.turnOpen(), hook, now);
+        if (resolution.state == SessionState::complete && stale(lastActivityMs))
             continue;
-
-        const QString cwd = stringOr(record, QLatin1StringView("cwd"));
-        SessionInfo row;
-        row.id = *sessionId;
-        const QString title = stringOr(record, QLatin1StringView("title"));
-        if (!title.isEmpty())
-            row.title = title;
-        else if (process && process->name)
-            row.title = *process->name;
-        else if (!cwd.isEmpty())
-            row.title = lastPathComponent(cwd);
-        else
-            row.title = QStringLiteral("Session");
-        row.project = projectName(projectPath(record, cwd));
-        row.cwd = cwd;
-        row.state = resolution.state;
-        row.detail = resolution.detail;
-        row.stateSince = resolution.since;
-        row.model = optionalString(record, QLatin1StringView("model"));
-        row.source = QStringLiteral("desktop");
-        row.lastActivity = lastActivity;
-        row.remoteURL = remoteLink(record, m_remotePageOrigin);
-        rows.append(std::move(row));
+        candidates.push_back(
+            {stateRank(resolution.state), lastActivityMs, qsizetype(i), process, resolution});
     }
 
-    for (const Live &process : std::as_const(live)) {
+    for (qsizetype i = 0; i < live.size(); ++i) {
+        const Live &process = live.at(i);
         if (!process.alive || process.hostId || claimed.contains(process.cliId))
             continue;
         const auto found = hooks.constFind(process.cliId);
         const HookEvent *hook = found == hooks.cend() ? nullptr : &*found;
         const Resolution resolution = resolve(&process, false, hook, now);
-
-        SessionInfo row;
-        row.id = process.cliId;
-        if (process.name)
-            row.title = *process.name;
-        else if (!process.cwd.isEmpty())
-            row.title = lastPathComponent(process.cwd);
-        else
-            row.title = QStringLiteral("Session");
-        row.project = projectName(process.cwd);
-        row.cwd = process.cwd;
-        row.state = resolution.state;
-        row.detail = resolution.detail;
-        row.stateSince = resolution.since;
-        row.source = QStringLiteral("terminal");
-        row.lastActivity = std::max(hook ? hook->at : Time::distantPast(), process.statusAt);
-        rows.append(std::move(row));
+        const qint64 lastActivityMs = std::max(hook ? hook->at.toMSecsSinceEpoch() : distantPastMs,
+            process.statusAt.toMSecsSinceEpoch());
+        candidates.push_back(
+            {stateRank(resolution.state), lastActivityMs, -1 - i, &process, resolution});
     }
 
-    qCDebug(lcSessions) << "scan:" << live.size() << "live records," << records.size()
-                        << "desktop records," << hooks.size() << "hook events ->" << rows.size()
-                        << "rows";
-    std::stable_sort(rows.begin(), rows.end(), [](const SessionInfo &a, const SessionInfo &b) {
-        if (a.state != b.state)
-            return stateRank(a.state) < stateRank(b.state);
-        return a.lastActivity > b.lastActivity;
-    });
-    QList<SessionInfo> result = uniqued(rows);
-    if (result.size() > qMax(0, limit))
-        result.resize(qMax(0, limit));
-    return result;
+    qCDebug(lcSessions) << "scan:" << live.size() << "live records," << desktop.size()
+                        << "desktop records," << hooks.size() << "hook events ->"
+                        << candidates.size() << "sessions";
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return a.lastActivityMs > b.lastActivityMs;
+        });
+
+    // The first of each id in this order stays, up to the limit.
+    QList<SessionInfo> rows;
+    QSet<QString> seen;
+    for (const Candidate &candidate : candidates) {
+        if (rows.size() >= qMax(0, limit))
+            break;
+        const bool fromDesktop = candidate.source >= 0;
+        const QString id = fromDesktop ? desktop[std::size_t(candidate.source)]->sessionId()
+                                       : candidate.process->cliId;
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+
+        SessionInfo row;
+        row.id = id;
+        row.state = candidate.resolution.state;
+        row.detail = candidate.resolution.detail;
+        row.stateSince = candidate.resolution.since;
+        row.lastActivity = candidate.lastActivityMs == distantPastMs
+            ? Time::distantPast()
+            : QDateTime::fromMSecsSinceEpoch(candidate.lastActivityMs, Qt::UTC);
+        const Live *process = candidate.process;
+        if (fromDesktop) {
+            const DesktopRecord &record = *desktop[std::size_t(candidate.source)];
+            row.cwd = record.cwd();
+            row.title = record.title();
+            if (row.title.isEmpty()) {
+                if (process && process->name)
+                    row.title = *process->name;
+                else if (!row.cwd.isEmpty())
+                    row.title = lastPathComponent(row.cwd);
+                else
+                    row.title = QStringLiteral("Session");
+            }
+            row.project = record.project();
+            row.model = record.model();
+            row.remoteURL = record.remoteURL();
+            row.source = QStringLiteral("desktop");
+        } else {
+            if (process->name)
+                row.title = *process->name;
+            else if (!process->cwd.isEmpty())
+                row.title = lastPathComponent(process->cwd);
+            else
+                row.title = QStringLiteral("Session");
+            row.project = projectName(process->cwd);
+            row.cwd = process->cwd;
+            row.source = QStringLiteral("terminal");
+        }
+        rows.append(std::move(row));
+    }
+    return rows;
 }

@@ -3,6 +3,8 @@
 #include "claude/claudepaths.h"
 #include "model/sessioninfo.h"
 #include "model/sessionstate.h"
+#include "platform/fileidentity.h"
+#include "sessions/desktoprecord.h"
 #include "sessions/hookevent.h"
 
 #include <QDateTime>
@@ -12,11 +14,25 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
+
+template <typename T> class RecordFolder;
+
+// How SessionScanner::scan() keeps what it read; tests change it to reach every path.
+struct SessionCacheOptions
+{
+    // False lists every folder on every scan, as when the system gives no folder watches.
+    bool watchFolders = true;
+    // How long after its last write a file read is trusted.
+    qint64 settleNs = FileIdentity::defaultSettleNs;
+};
 
 // Reads the CLI's live session records and the desktop app's session records, and merges them
-// with the hook events into the ranked session rows of the snapshot. Keeps nothing between
-// scans: every call reads the files afresh.
+// with the hook events into the ranked session rows of the snapshot. scan() keeps what it read
+// and, between calls, reads again only the files that changed; scanFresh() reads everything
+// afresh and gives the same rows.
 class SessionScanner
 {
 public:
@@ -54,7 +70,11 @@ public:
     static constexpr int maxWalkDepth = 16;
 
     explicit SessionScanner(const ClaudePaths &paths,
-        const QString &remotePageOrigin = QStringLiteral("https://claude.ai"));
+        const QString &remotePageOrigin = QStringLiteral("https://claude.ai"),
+        const SessionCacheOptions &cache = {});
+    ~SessionScanner();
+    SessionScanner(const SessionScanner &) = delete;
+    SessionScanner &operator=(const SessionScanner &) = delete;
 
     // The live CLI records, in directory order, each with whether its process still exists.
     QList<Live> liveSessions() const;
@@ -67,9 +87,16 @@ public:
 
     // The session rows: desktop sessions, then terminal sessions, ordered by urgency and
     // recency, without repeated ids, at most `limit` of them. Complete desktop sessions idle
-    // for `window` seconds or more are left out.
+    // for `window` seconds or more are left out. Files read by an earlier call are read again
+    // only when they changed; `recheckRemote` also looks at every file and folder that lies on
+    // a network file system, whose changes made elsewhere reach no folder watch.
     QList<SessionInfo> scan(const QHash<QString, HookEvent> &hooks, double window, int limit,
+        const QDateTime &now, bool recheckRemote = false);
+    // The same rows from every file read afresh, keeping nothing.
+    QList<SessionInfo> scanFresh(const QHash<QString, HookEvent> &hooks, double window, int limit,
         const QDateTime &now) const;
+    // How many record files scan() has read so far.
+    qint64 filesRead() const;
 
     // The state of one session from its process (if any), its turn marker and its hook event.
     static Resolution resolve(
@@ -79,8 +106,16 @@ public:
     static QString projectName(const QString &path);
 
 private:
+    struct Index;
+    QList<SessionInfo> merge(QList<Live> live, const std::vector<const DesktopRecord *> &desktop,
+        const Index &index, const QHash<QString, HookEvent> &hooks, double window, int limit,
+        const QDateTime &now) const;
+
     QString m_sessionsDir;
     QString m_desktopDir;
     QString m_workPath;
     QString m_remotePageOrigin;
+    std::unique_ptr<RecordFolder<Live>> m_liveFolder;
+    std::unique_ptr<RecordFolder<DesktopRecord>> m_desktopFolder;
+    std::unique_ptr<Index> m_index;
 };

@@ -6,6 +6,7 @@
 #include "model/wireformat.h"
 #include "platform/hostname.h"
 #include "platform/logcategories.h"
+#include "platform/memory.h"
 #include "platform/preferences.h"
 #include "server/helperserver.h"
 #include "store/usageschedule.h"
@@ -27,6 +28,8 @@ const QString kDefaultUsageOrigin = QStringLiteral("https://api.anthropic.com");
 // Complete desktop sessions idle this long are no longer listed.
 constexpr double kSessionWindow = 86400.0;
 constexpr int kRowLimit = 60;
+constexpr qint64 kManyFiles = 200;
+constexpr qint64 kFullCheckMs = 60000;
 const QString kPairCodeHeader = QStringLiteral("x-pair-code");
 
 constexpr int kSessionTickMs = 2000;
@@ -75,12 +78,14 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath))
     , m_scanner(
           m_paths, preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin))
+    , m_settingsMarker(m_paths.settingsFile())
     , m_pairing(m_clock)
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
     , m_server(new HelperServer(m_env.port, this))
 {
     setServerStatus(QStringLiteral("Starting\u2026"));
-    setHooksInstalled(ClaudeCode::settingsHaveHooks(m_paths.settingsFile()));
+    setHooksInstalled(m_settingsMarker.present());
+    m_sinceFullCheck.start();
     setHookError(std::nullopt);
     setLaunchAtLoginState(m_loginItem.isEnabled());
 
@@ -167,12 +172,21 @@ void Store::regenerateCode()
 
 void Store::refreshSessions()
 {
-    const bool installed = ClaudeCode::settingsHaveHooks(m_paths.settingsFile());
+    const bool installed = m_settingsMarker.present();
     setHooksInstalled(installed);
 
     m_hookEvents.prune(now());
+    const qint64 readBefore = m_scanner.filesRead();
+    // Folder watches see every change on a local file system; on a network file system the
+    // changes made elsewhere show only when the files are looked at, at least once a minute.
+    const bool fullCheck = m_sinceFullCheck.hasExpired(kFullCheckMs);
+    if (fullCheck)
+        m_sinceFullCheck.restart();
     const QList<SessionInfo> rows
-        = m_scanner.scan(m_hookEvents.events(), kSessionWindow, kRowLimit, now());
+        = m_scanner.scan(m_hookEvents.events(), kSessionWindow, kRowLimit, now(), fullCheck);
+    // Parsing many records leaves much freed memory behind; give it back.
+    if (m_scanner.filesRead() - readBefore > kManyFiles)
+        Memory::releaseFreed();
 
     m_snapshot.sessions = rows;
     publishSnapshot();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/claudepaths.h"
+#include "claude/settingsmarker.h"
 #include "model/clock.h"
 #include "model/snapshot.h"
 #include "platform/loginitem.h"
@@ -12,6 +13,7 @@
 #include "store/pairingguard.h"
 #include "store/storeenvironment.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -128,6 +130,9 @@ private:
     std::unique_ptr<Preferences> m_preferences;
     LoginItem m_loginItem;
     SessionScanner m_scanner;
+    SettingsMarker m_settingsMarker;
+    // Measures the time to the next look at every record file, for what folder watches miss.
+    QElapsedTimer m_sinceFullCheck;
     PairingGuard m_pairing;
     HookEventLog m_hookEvents;
     std::unique_ptr<AccountServices> m_account;
