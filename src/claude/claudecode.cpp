@@ -1,6 +1,6 @@
 #include "claude/claudecode.h"
 
-#include <QFile>
+#include "platform/boundedfile.h"
 
 namespace ClaudeCode {
 
@@ -14,14 +14,15 @@ QString hookCommand(quint16 port)
 
 bool settingsHaveHooks(const QString &settingsFile)
 {
-    QFile file(settingsFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !bytes.isValidUtf8())
-        return false;
+    // Read only as a regular file: a FIFO in its place must not hang a refresh.
+    const std::optional<QByteArray> bytes = BoundedFile::read(settingsFile, maxSettingsBytes);
+    return bytes && textHasMarker(*bytes);
+}
+
+bool textHasMarker(const QByteArray &bytes)
+{
     // The marker is ASCII, so a byte search on valid UTF-8 is a text search.
-    return bytes.contains(QByteArrayView(hookMarker));
+    return bytes.isValidUtf8() && bytes.contains(QByteArrayView(hookMarker));
 }
 
 } // namespace ClaudeCode

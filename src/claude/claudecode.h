@@ -8,6 +8,9 @@ namespace ClaudeCode {
 // Part of every hook command Tolvane writes; any hook whose command holds it is ours.
 inline constexpr char hookMarker[] = "sablewick-hook";
 
+// Settings files larger than this are not read: no real one comes near it.
+inline constexpr qint64 maxSettingsBytes = 64 * 1024 * 1024;
+
 // The port the status hooks post to and the tablet connects to.
 inline constexpr quint16 defaultPort = 47823;
 
@@ -15,7 +18,9 @@ inline constexpr quint16 defaultPort = 47823;
 QString hookCommand(quint16 port = defaultPort);
 
 // Whether the settings file holds the hook marker anywhere in its text. A file that cannot be
-// read or is not UTF-8 does not.
+// read, is not a regular file, is larger than maxSettingsBytes or is not UTF-8 does not.
 bool settingsHaveHooks(const QString &settingsFile);
+// Whether settings text holds the marker: valid UTF-8 with the marker anywhere.
+bool textHasMarker(const QByteArray &bytes);
 
 } // namespace ClaudeCode
