@@ -3,6 +3,7 @@
 #include "platform/avahiadvertiser.h"
 #include "platform/fdlimit.h"
 #include "platform/logcategories.h"
+#include "platform/socketowner.h"
 #include "server/httpmessage.h"
 
 #include <QHostAddress>
@@ -112,6 +113,35 @@ bool HelperServer::isLoopbackName(const QString &hostName)
     return hostName == QStringLiteral("localhost");
 }
 
+bool HelperServer::isLoopbackHostHeader(const QString &host)
+{
+    QStringView name = host;
+    QStringView port;
+    if (name.startsWith(u'[')) {
+        const qsizetype close = name.indexOf(u']');
+        if (close < 0)
+            return false;
+        port = name.mid(close + 1);
+        name = name.mid(1, close - 1);
+        if (!port.isEmpty() && !port.startsWith(u':'))
+            return false;
+        port = port.mid(port.isEmpty() ? 0 : 1);
+    } else if (const qsizetype colon = name.lastIndexOf(u':'); colon >= 0) {
+        port = name.mid(colon + 1);
+        name = name.left(colon);
+        if (port.isEmpty())
+            return false;
+    }
+    for (const QChar c : port) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    if (name.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(name.toString()) && isLoopback(address);
+}
+
 void HelperServer::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -166,6 +196,10 @@ void HelperServer::respond(QTcpSocket *socket, const HTTPMessage &message)
     request.headers = message.headers;
     request.body = message.body;
     request.isLoopback = isLoopback(socket->peerAddress());
+    // Asked for this one connection, only where it can matter.
+    request.fromOwner = request.isLoopback
+        && SocketOwner::isThisUser(
+            socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
 
     const Response response = handler ? handler(request) : Response::status(404);
     qCDebug(lcServer) << request.method << request.path << "from"

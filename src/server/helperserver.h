@@ -45,6 +45,9 @@ public:
     static bool isLoopback(const QHostAddress &address);
     // A host given by name is loopback only when it is exactly "localhost".
     static bool isLoopbackName(const QString &hostName);
+    // Whether a Host header names this computer: a loopback address or "localhost" (in any
+    // letter case, as host names go), with or without a port.
+    static bool isLoopbackHostHeader(const QString &host);
 
 private:
     void acceptConnections();

@@ -16,4 +16,7 @@ struct Request
     QByteArray body;
     // Whether the peer's address is a loopback address.
     bool isLoopback = false;
+    // For a loopback peer: whether the kernel says its socket belongs to the user this app runs
+    // as. Another user of the machine reaches 127.0.0.1 too. False when unknown.
+    bool fromOwner = false;
 };

@@ -12,6 +12,8 @@ bool HookEventLog::accept(const QByteArray &body, const QDateTime &now)
     }
     qCDebug(lcStore) << "hook event for session" << event->cliSessionId << "state"
                      << SessionStates::toString(event->state);
+    if (m_events.size() >= capacity && !m_events.contains(event->cliSessionId))
+        dropOldest();
     m_events.insert(event->cliSessionId, std::move(*event));
     return true;
 }
@@ -21,4 +23,15 @@ void HookEventLog::prune(const QDateTime &now)
     m_events.removeIf([&](const QHash<QString, HookEvent>::iterator it) {
         return Time::secondsBetween(it.value().at, now) >= lifetime;
     });
+}
+
+void HookEventLog::dropOldest()
+{
+    auto oldest = m_events.begin();
+    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+        if (it->at < oldest->at)
+            oldest = it;
+    }
+    qCDebug(lcStore) << "hook event log full; dropping the event of" << oldest.key();
+    m_events.erase(oldest);
 }

@@ -31,6 +31,8 @@ constexpr int kRowLimit = 60;
 constexpr qint64 kManyFiles = 200;
 constexpr qint64 kFullCheckMs = 60000;
 const QString kPairCodeHeader = QStringLiteral("x-pair-code");
+const QString kOriginHeader = QStringLiteral("origin");
+const QString kHostHeader = QStringLiteral("host");
 
 constexpr int kSessionTickMs = 2000;
 constexpr int kUsageTickMs = 30000;
@@ -222,7 +224,7 @@ Response Store::handle(const Request &request)
         return Response {200, std::move(body), QStringLiteral("application/json")};
     };
     if (request.method == QLatin1String("POST") && request.path == QLatin1String("/hook")) {
-        if (!request.isLoopback)
+        if (!isOwnUser(request))
             return Response::status(403);
         acceptHookEvent(request.body);
         return json("{}");
@@ -240,9 +242,22 @@ Response Store::handle(const Request &request)
     return Response::status(404);
 }
 
+bool Store::isOwnUser(const Request &request)
+{
+    if (!request.isLoopback || !request.fromOwner)
+        return false;
+    // A web page the user opens may send requests to 127.0.0.1 too: a browser marks a
+    // cross-site request with Origin, and a page that rebound its own name to 127.0.0.1 still
+    // sends that name as Host. Claude Code's hook (curl) does neither.
+    if (request.headers.contains(kOriginHeader))
+        return false;
+    const auto host = request.headers.constFind(kHostHeader);
+    return host == request.headers.cend() || HelperServer::isLoopbackHostHeader(*host);
+}
+
 bool Store::authorized(const Request &request)
 {
-    if (request.isLoopback)
+    if (isOwnUser(request))
         return true;
     const auto code = request.headers.constFind(kPairCodeHeader);
     return m_pairing.admit(

@@ -71,9 +71,12 @@ public:
     // The answer to one HTTP request: the snapshot for the paired tablet, hook events from
     // this computer, the host name for anyone.
     Response handle(const Request &request);
-    // Whether a request may read the snapshot: from this computer, or with the pairing code
-    // and not locked out by too many wrong codes in the last minute.
+    // Whether a request may read the snapshot: from this computer's user, or with the pairing
+    // code and not locked out by too many wrong codes in the last minute.
     bool authorized(const Request &request);
+    // Whether a request comes from the user this app runs as, on this computer, and not from a
+    // web page: only such a request may post hook events or read the snapshot without the code.
+    static bool isOwnUser(const Request &request);
     // Takes one hook payload from Claude Code: stores its event under its session and
     // refreshes at once, so the new state is in the snapshot before the hook is answered.
     // A body that is no usable event changes nothing.

@@ -1,3 +1,4 @@
+#include "lanpeer.h"
 #include "testhome.h"
 
 #include "store/store.h"
@@ -11,108 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A second host on a private link: a network namespace joined to this one by a veth pair.
-// Requests from it reach the app from a real non-loopback address.
-class LanPeer
-{
-public:
-    LanPeer()
-        : m_tag(QString::number(::getpid() % 100000))
-        , m_namespace(QStringLiteral("tolvane-t") + m_tag)
-        , m_hostLink(QStringLiteral("tvh") + m_tag)
-        , m_peerLink(QStringLiteral("tvp") + m_tag)
-    {
-        const QString net = QStringLiteral("10.231.%1.").arg(::getpid() % 250);
-        hostAddress = net + QLatin1Char('1');
-        peerAddress = net + QLatin1Char('2');
-        m_ok = ip({QStringLiteral("netns"), QStringLiteral("add"), m_namespace})
-            && ip({QStringLiteral("link"), QStringLiteral("add"), m_hostLink,
-                QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                QStringLiteral("name"), m_peerLink})
-            && ip({QStringLiteral("link"), QStringLiteral("set"), m_peerLink,
-                QStringLiteral("netns"), m_namespace})
-            && ip({QStringLiteral("addr"), QStringLiteral("add"),
-                hostAddress + QStringLiteral("/24"), QStringLiteral("dev"), m_hostLink})
-            && ip({QStringLiteral("link"), QStringLiteral("set"), m_hostLink, QStringLiteral("up")})
-            && inPeer({QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
-                peerAddress + QStringLiteral("/24"), QStringLiteral("dev"), m_peerLink})
-            && inPeer({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
-                m_peerLink, QStringLiteral("up")})
-            && inPeer({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
-                QStringLiteral("lo"), QStringLiteral("up")});
-    }
-
-    ~LanPeer()
-    {
-        // Deleting the namespace removes the peer end and with it the pair; the second call only
-        // matters when the peer end never got there.
-        ip({QStringLiteral("netns"), QStringLiteral("delete"), m_namespace});
-        ip({QStringLiteral("link"), QStringLiteral("delete"), m_hostLink}, true);
-    }
-
-    bool isValid() const { return m_ok; }
-
-    // Sends `rawRequest` byte for byte from the peer to hostAddress:port and returns the
-    // status code of the answer (0 when none came). The event loop runs meanwhile, so the
-    // app in this process can answer.
-    int send(quint16 port, const QByteArray &rawRequest, QByteArray *body = nullptr) const
-    {
-        QProcess client;
-        client.setProgram(QStringLiteral("ip"));
-        // bash's /dev/tcp writes exactly the bytes given, trailing spaces and all.
-        client.setArguments({QStringLiteral("netns"), QStringLiteral("exec"), m_namespace,
-            QStringLiteral("bash"), QStringLiteral("-c"),
-            QStringLiteral("exec 3<>/dev/tcp/%1/%2 && cat >&3 && cat <&3")
-                .arg(hostAddress)
-                .arg(port)});
-        QSignalSpy done(&client, &QProcess::finished);
-        client.start();
-        client.write(rawRequest);
-        client.closeWriteChannel();
-        if (!done.wait(10000)) {
-            client.kill();
-            client.waitForFinished();
-            return 0;
-        }
-        const QByteArray answer = client.readAllStandardOutput();
-        if (body)
-            *body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
-        const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
-        return statusLine.size() >= 2 ? statusLine.at(1).toInt() : 0;
-    }
-
-    QString hostAddress;
-    QString peerAddress;
-
-private:
-    static bool run(const QString &program, const QStringList &args, bool quiet = false)
-    {
-        QProcess p;
-        if (quiet)
-            p.setStandardErrorFile(QProcess::nullDevice());
-        else
-            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(program, args);
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit
-            && p.exitCode() == 0;
-    }
-    static bool ip(const QStringList &args, bool quiet = false)
-    {
-        return run(QStringLiteral("ip"), args, quiet);
-    }
-    bool inPeer(const QStringList &command) const
-    {
-        return ip(
-            QStringList {QStringLiteral("netns"), QStringLiteral("exec"), m_namespace} + command);
-    }
-
-    QString m_tag;
-    QString m_namespace;
-    QString m_hostLink;
-    QString m_peerLink;
-    bool m_ok = false;
-};
 
 QByteArray get(const QString &path, const QByteArray &headers = {})
 {
@@ -196,6 +95,7 @@ private Q_SLOTS:
                          r.method = QStringLiteral("GET");
                          r.path = QStringLiteral("/snapshot");
                          r.isLoopback = true;
+                         r.fromOwner = true;
                          return r;
                      }())
                      .statusCode,

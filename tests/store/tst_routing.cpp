@@ -18,6 +18,8 @@ Request request(const QString &method, const QString &path, bool loopback,
     r.method = method;
     r.path = path;
     r.isLoopback = loopback;
+    // A loopback caller here is this computer's own user, as curl in a hook is.
+    r.fromOwner = loopback;
     r.body = body;
     if (code)
         r.headers.insert(QStringLiteral("x-pair-code"), *code);
@@ -169,6 +171,66 @@ private Q_SLOTS:
             QCOMPARE(r.body, QByteArray(R"({"status":404})"));
         }
         QVERIFY(store.failedAuth().isEmpty());
+    }
+
+    // A loopback request gets this user's trust only when it is this user's and not a web
+    // page's; otherwise it is a remote caller: the snapshot needs the code, a hook is refused.
+    void loopbackTrust_data()
+    {
+        QTest::addColumn<bool>("fromOwner");
+        QTest::addColumn<QStringList>("headers"); // name, value, name, value...
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("curl from a hook")
+            << true << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823")}
+            << true;
+        QTest::newRow("no Host at all") << true << QStringList {} << true;
+        for (const char *host : {"localhost:47823", "LOCALHOST", "[::1]:47823", "[::1]",
+                 "127.0.0.1", "127.3.2.1:80", "[::ffff:127.0.0.1]:47823"})
+            QTest::addRow("Host %s", host)
+                << true << QStringList {QStringLiteral("host"), QString::fromLatin1(host)} << true;
+        QTest::newRow("another user's socket")
+            << false << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823")}
+            << false;
+        QTest::newRow("a cross-site request")
+            << true
+            << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823"),
+                   QStringLiteral("origin"), QStringLiteral("https://attacker.example")}
+            << false;
+        QTest::newRow("an empty Origin")
+            << true << QStringList {QStringLiteral("origin"), QString()} << false;
+        for (const char *host : {"attacker.example:47823", "attacker.example", "10.0.0.5:47823",
+                 "localhost.attacker.example", "127.0.0.1.attacker.example", "127.0.0.1:80x",
+                 "[::1", "[::1]x", "", "127.0.0.1:", "[::2]:47823"})
+            QTest::addRow("Host %s", host)
+                << true << QStringList {QStringLiteral("host"), QString::fromLatin1(host)} << false;
+    }
+
+    void loopbackTrust()
+    {
+        QFETCH(bool, fromOwner);
+        QFETCH(QStringList, headers);
+        QFETCH(bool, trusted);
+        TestHome home;
+        Store store(home.environment());
+        const auto make = [&](const QString &method, const QString &path) {
+            Request r = request(method, path, true);
+            r.fromOwner = fromOwner;
+            for (qsizetype i = 0; i + 1 < headers.size(); i += 2)
+                r.headers.insert(headers.at(i), headers.at(i + 1));
+            return r;
+        };
+        const QByteArray hook = R"({"session_id":"s","hook_event_name":"Stop"})";
+        Request post = make(QStringLiteral("POST"), QStringLiteral("/hook"));
+        post.body = hook;
+        QCOMPARE(store.handle(post).statusCode, trusted ? 200 : 403);
+        QCOMPARE(store.hookEvents().contains(QStringLiteral("s")), trusted);
+        QCOMPARE(store.handle(make(QStringLiteral("GET"), QStringLiteral("/snapshot"))).statusCode,
+            trusted ? 200 : 401);
+        // Refused like any remote caller's wrong code, the attempt counts toward the lock-out.
+        QCOMPARE(store.failedAuth().size(), trusted ? 0 : 1);
+        Request withCode = make(QStringLiteral("GET"), QStringLiteral("/snapshot"));
+        withCode.headers.insert(QStringLiteral("x-pair-code"), store.pairCode());
+        QCOMPARE(store.handle(withCode).statusCode, 200);
     }
 
     void pingNamesTheHostAsValidJson()
