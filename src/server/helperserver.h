@@ -46,6 +46,10 @@ public:
     // A host given by name is loopback only when it is exactly "localhost".
     static bool isLoopbackName(const QString &hostName);
 
+    // The request a complete message makes: method and target from the start line, the target
+    // without its query.
+    static Request requestFor(const HTTPMessage &message, bool isLoopback);
+
 private:
     void acceptConnections();
     void receive(QTcpSocket *socket, QByteArray &buffer, bool &headerComplete);
