@@ -3,6 +3,7 @@
 # Idempotent: asks dpkg first and calls apt-get only for what is missing.
 #   scripts/setup-deps.sh           build, run and test
 #   scripts/setup-deps.sh --bench   also the load and start-up tools (wrk, nginx, hyperfine)
+#   scripts/setup-deps.sh --fuzz    also clang with libFuzzer and the sanitizers (scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -13,9 +14,14 @@ packages=(
     # the tray tests: a real XEmbed tray host, clicks and window lookups on Xvfb
     trayer xdotool x11-utils
 )
-if [ "${1:-}" = "--bench" ]; then
-    packages+=(wrk nginx-light hyperfine python3)
-fi
+for option in "$@"; do
+    case "$option" in
+        --bench) packages+=(wrk nginx-light hyperfine python3) ;;
+        # llvm-14 brings llvm-symbolizer, which puts file and line into the sanitizers' reports
+        --fuzz) packages+=(clang libclang-rt-14-dev llvm-14) ;;
+        *) echo "Unknown option: $option (use --bench or --fuzz)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

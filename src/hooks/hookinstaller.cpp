@@ -79,6 +79,13 @@ std::optional<QJsonValue> topLevelScalar(const QByteArray &bytes)
     return wrapped.array().first();
 }
 
+// Indented output sorts the keys at every level and leaves "/" unescaped. The parser refuses
+// numbers out of range, so nothing non-finite can reach the writer and come out as null.
+QByteArray serialised(const QJsonObject &settings)
+{
+    return QJsonDocument(settings).toJson(QJsonDocument::Indented);
+}
+
 } // namespace
 
 HookInstaller::HookInstaller(const ClaudePaths &paths, quint16 port)
@@ -102,41 +109,71 @@ QList<HookInstaller::Event> HookInstaller::events()
 
 std::optional<QString> HookInstaller::install() const
 {
-    Settings settings;
-    if (auto error = load(settings))
-        return error;
+    return apply(&HookInstaller::installedInto);
+}
+
+std::optional<QString> HookInstaller::uninstall() const
+{
+    return apply(&HookInstaller::uninstalledFrom);
+}
+
+bool HookInstaller::hasOwnHooks() const
+{
+    Source source;
+    QJsonObject settings;
+    if (read(source) || parse(source.content, settings))
+        return false;
+    const QJsonObject hooks = settings.value(kHooks).toObject();
+    for (const QJsonValue &entries : hooks) {
+        for (const QJsonValue &entry : entries.toArray()) {
+            for (const QJsonValue &hook : entry.toObject().value(kHooks).toArray()) {
+                if (isOwnHook(hook))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+HookInstaller::Edit HookInstaller::installedInto(const QByteArray &content) const
+{
+    QJsonObject settings;
+    if (auto error = parse(content, settings))
+        return {std::nullopt, error};
 
     const QString file = m_paths.settingsFile();
-    const QJsonValue current = settings.object.value(kHooks);
+    const QJsonValue current = settings.value(kHooks);
     // A value we cannot add to is the user's to mend: replacing it would lose it once the backup
     // is refreshed by the next write.
     if (!current.isUndefined() && !current.isNull() && !current.isObject())
-        return leftUnchanged(
-            QStringLiteral("%1 has a \"hooks\" setting that is not a JSON object").arg(file));
+        return {std::nullopt,
+            leftUnchanged(
+                QStringLiteral("%1 has a \"hooks\" setting that is not a JSON object").arg(file))};
     QJsonObject hooks = current.toObject();
 
     for (const Event &event : events()) {
         const QJsonValue entries = hooks.value(event.name);
         if (!entries.isUndefined() && !entries.isNull() && !entries.isArray())
-            return leftUnchanged(QStringLiteral("%1 has a \"%2\" hook setting that is not a list")
-                                     .arg(file, event.name));
+            return {std::nullopt,
+                leftUnchanged(QStringLiteral("%1 has a \"%2\" hook setting that is not a list")
+                                  .arg(file, event.name))};
         QJsonArray kept = stripped(entries.toArray());
         kept.append(entryFor(event));
         hooks.insert(event.name, kept);
     }
-    settings.object.insert(kHooks, hooks);
-    return save(settings);
+    settings.insert(kHooks, hooks);
+    return {serialised(settings), std::nullopt};
 }
 
-std::optional<QString> HookInstaller::uninstall() const
+HookInstaller::Edit HookInstaller::uninstalledFrom(const QByteArray &content) const
 {
-    Settings settings;
-    if (auto error = load(settings))
-        return error;
+    QJsonObject settings;
+    if (auto error = parse(content, settings))
+        return {std::nullopt, error};
 
-    const QJsonValue current = settings.object.value(kHooks);
+    const QJsonValue current = settings.value(kHooks);
     if (!current.isObject())
-        return std::nullopt;
+        return {};
     const QJsonObject before = current.toObject();
 
     QJsonObject hooks = before;
@@ -152,107 +189,106 @@ std::optional<QString> HookInstaller::uninstall() const
     }
     // Rewriting an unchanged file would only reformat it and replace the backup.
     if (hooks == before)
-        return std::nullopt;
+        return {};
 
     if (hooks.isEmpty())
-        settings.object.remove(kHooks);
+        settings.remove(kHooks);
     else
-        settings.object.insert(kHooks, hooks);
-    return save(settings);
+        settings.insert(kHooks, hooks);
+    return {serialised(settings), std::nullopt};
 }
 
-bool HookInstaller::hasOwnHooks() const
+std::optional<QString> HookInstaller::apply(
+    Edit (HookInstaller::*edit)(const QByteArray &) const) const
 {
-    Settings settings;
-    if (load(settings))
-        return false;
-    const QJsonObject hooks = settings.object.value(kHooks).toObject();
-    for (const QJsonValue &entries : hooks) {
-        for (const QJsonValue &entry : entries.toArray()) {
-            for (const QJsonValue &hook : entry.toObject().value(kHooks).toArray()) {
-                if (isOwnHook(hook))
-                    return true;
-            }
-        }
-    }
-    return false;
+    Source source;
+    if (auto error = read(source))
+        return error;
+    const Edit result = (this->*edit)(source.content);
+    if (result.error)
+        return result.error;
+    if (!result.content)
+        return std::nullopt;
+    return write(source, *result.content);
 }
 
-std::optional<QString> HookInstaller::load(Settings &settings) const
+std::optional<QString> HookInstaller::read(Source &source) const
 {
     const QString file = m_paths.settingsFile();
     const auto target = followLinks(file);
     if (!target)
         return leftUnchanged(
             QStringLiteral("Cannot read %1 (too many levels of symbolic links)").arg(file));
-    settings.target = *target;
+    source.target = *target;
 
     // Only a file that is not there is empty. Anything there that cannot be read is kept from
     // being overwritten with nothing but the hooks.
-    const QFileInfo info(settings.target);
+    const QFileInfo info(source.target);
     if (!info.exists()) {
-        settings.exists = false;
-        settings.object = {};
+        source.exists = false;
+        source.content.clear();
         return std::nullopt;
     }
-    settings.exists = true;
+    source.exists = true;
     if (info.isDir())
         return leftUnchanged(QStringLiteral("%1 is a folder, not a file").arg(file));
     // A pipe or a device would block the read or never end it.
     if (!info.isFile())
         return leftUnchanged(QStringLiteral("%1 is not a regular file").arg(file));
 
-    QFile input(settings.target);
+    QFile input(source.target);
     if (!input.open(QIODevice::ReadOnly))
         return leftUnchanged(QStringLiteral("Cannot read %1 (%2)").arg(file, input.errorString()));
-    const QByteArray bytes = input.readAll();
+    source.content = input.readAll();
     if (input.error() != QFileDevice::NoError)
         return leftUnchanged(QStringLiteral("Cannot read %1 (%2)").arg(file, input.errorString()));
+    return std::nullopt;
+}
 
-    if (bytes.isEmpty()) {
-        settings.object = {};
+std::optional<QString> HookInstaller::parse(const QByteArray &content, QJsonObject &settings) const
+{
+    const QString file = m_paths.settingsFile();
+    if (content.isEmpty()) {
+        settings = {};
         return std::nullopt;
     }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        if (const auto scalar = topLevelScalar(bytes))
+        if (const auto scalar = topLevelScalar(content))
             return leftUnchanged(QStringLiteral("%1 does not hold a JSON object (it holds %2)")
                                      .arg(file, kindOf(*scalar)));
         return leftUnchanged(
             QStringLiteral("%1 is not valid JSON (%2 at %3)")
-                .arg(file, parseError.errorString(), position(bytes, parseError.offset)));
+                .arg(file, parseError.errorString(), position(content, parseError.offset)));
     }
     if (!document.isObject())
         return leftUnchanged(QStringLiteral("%1 does not hold a JSON object (it holds %2)")
                                  .arg(file, kindOf(QJsonValue(document.array()))));
-    settings.object = document.object();
+    settings = document.object();
     return std::nullopt;
 }
 
-std::optional<QString> HookInstaller::save(const Settings &settings) const
+std::optional<QString> HookInstaller::write(const Source &source, const QByteArray &content) const
 {
     const QString file = m_paths.settingsFile();
-    const QString folder = QFileInfo(settings.target).absolutePath();
+    const QString folder = QFileInfo(source.target).absolutePath();
     if (!QFileInfo(folder).isDir())
         return QStringLiteral("Cannot write %1: the folder %2 does not exist.").arg(file, folder);
 
-    if (settings.exists) {
+    if (source.exists) {
         const QString backup = m_paths.settingsBackup();
         QFile::remove(backup);
         // The copy reads through a link, so the backup holds the content as a plain file.
-        QFile source(settings.target);
-        if (!source.copy(backup))
+        QFile original(source.target);
+        if (!original.copy(backup))
             return leftUnchanged(QStringLiteral("Cannot copy %1 to the backup %2 (%3)")
-                                     .arg(file, backup, source.errorString()));
+                                     .arg(file, backup, original.errorString()));
     }
 
-    // Indented output sorts the keys at every level and leaves "/" unescaped. The parser refuses
-    // numbers out of range, so nothing non-finite can reach the writer and come out as null.
-    const QByteArray bytes = QJsonDocument(settings.object).toJson(QJsonDocument::Indented);
     // Written beside the target and renamed over it: a reader sees the old file or the new one.
-    QSaveFile output(settings.target);
-    if (!output.open(QIODevice::WriteOnly) || output.write(bytes) != bytes.size()
+    QSaveFile output(source.target);
+    if (!output.open(QIODevice::WriteOnly) || output.write(content) != content.size()
         || !output.commit())
         return QStringLiteral("Cannot write %1 (%2); the file is unchanged.")
             .arg(file, output.errorString());

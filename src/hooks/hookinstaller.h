@@ -3,6 +3,7 @@
 #include "claude/claudecode.h"
 #include "claude/claudepaths.h"
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -38,19 +39,35 @@ public:
     // Whether the settings file parses and holds at least one hook of Tolvane's.
     bool hasOwnHooks() const;
 
+    // What install or uninstall makes of the settings file's content, without touching a file.
+    struct Edit
+    {
+        // The content to write; none when the file is to stay as it is.
+        std::optional<QByteArray> content;
+        // A sentence for the user when the file cannot be changed; `content` is then none.
+        std::optional<QString> error;
+    };
+    // The settings `content` with Tolvane's entries put last under each of the six events. Empty
+    // content counts as an empty object, as a file that does not exist does.
+    Edit installedInto(const QByteArray &content) const;
+    // The settings `content` without any hook of Tolvane's; no content when it holds none.
+    Edit uninstalledFrom(const QByteArray &content) const;
+
 private:
-    // The settings as read, and the file they were read from.
-    struct Settings
+    // Where the settings file leads and what it holds.
+    struct Source
     {
         // The settings file with symbolic links followed: the file that is read and replaced.
         QString target;
         // False when there is no file yet; install then creates it.
         bool exists = false;
-        QJsonObject object;
+        QByteArray content;
     };
 
-    std::optional<QString> load(Settings &settings) const;
-    std::optional<QString> save(const Settings &settings) const;
+    std::optional<QString> read(Source &source) const;
+    std::optional<QString> parse(const QByteArray &content, QJsonObject &settings) const;
+    std::optional<QString> write(const Source &source, const QByteArray &content) const;
+    std::optional<QString> apply(Edit (HookInstaller::*edit)(const QByteArray &) const) const;
     // The entries of one event with Tolvane's hooks taken out.
     static QJsonArray stripped(const QJsonArray &entries);
     static bool isOwnHook(const QJsonValue &hook);

@@ -142,6 +142,19 @@ bool HelperServer::isLoopbackHostHeader(const QString &host)
     return address.setAddress(name.toString()) && isLoopback(address);
 }
 
+Request HelperServer::requestFor(const HTTPMessage &message, bool isLoopback)
+{
+    const QStringList parts = message.startLine.split(u' ', Qt::SkipEmptyParts);
+    const QString target = parts.value(1, QStringLiteral("/"));
+    Request request;
+    request.method = parts.value(0);
+    request.path = target.split(u'?', Qt::SkipEmptyParts).value(0, QStringLiteral("/"));
+    request.headers = message.headers;
+    request.body = message.body;
+    request.isLoopback = isLoopback;
+    return request;
+}
+
 void HelperServer::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -188,19 +201,11 @@ void HelperServer::respond(QTcpSocket *socket, const HTTPMessage &message)
     // One request per connection: whatever follows is never read.
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
-    const QStringList parts = message.startLine.split(u' ', Qt::SkipEmptyParts);
-    const QString target = parts.value(1, QStringLiteral("/"));
-    Request request;
-    request.method = parts.value(0);
-    request.path = target.split(u'?', Qt::SkipEmptyParts).value(0, QStringLiteral("/"));
-    request.headers = message.headers;
-    request.body = message.body;
-    request.isLoopback = isLoopback(socket->peerAddress());
+    Request request = requestFor(message, isLoopback(socket->peerAddress()));
     // Asked for this one connection, only where it can matter.
     request.fromOwner = request.isLoopback
         && SocketOwner::isThisUser(
             socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
-
     const Response response = handler ? handler(request) : Response::status(404);
     qCDebug(lcServer) << request.method << request.path << "from"
                       << socket->peerAddress().toString() << "->" << response.statusCode;

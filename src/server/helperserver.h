@@ -49,6 +49,10 @@ public:
     // letter case, as host names go), with or without a port.
     static bool isLoopbackHostHeader(const QString &host);
 
+    // The request a complete message makes: method and target from the start line, the target
+    // without its query.
+    static Request requestFor(const HTTPMessage &message, bool isLoopback);
+
 private:
     void acceptConnections();
     void receive(QTcpSocket *socket, QByteArray &buffer, bool &headerComplete);

@@ -50,33 +50,6 @@ std::optional<qint32> processId(const QJsonValue &value)
     return qint32(number);
 }
 
-std::optional<Live> parseLive(const QByteArray &bytes)
-{
-    const std::optional<QJsonObject> parsed = parseObject(bytes);
-    if (!parsed)
-        return std::nullopt;
-    const QJsonObject &record = *parsed;
-    const std::optional<qint32> pid = processId(record.value(QLatin1StringView("pid")));
-    const std::optional<QString> cliId = optionalString(record, QLatin1StringView("sessionId"));
-    if (!pid || !cliId)
-        return std::nullopt;
-
-    Live live;
-    live.pid = *pid;
-    live.cliId = *cliId;
-    live.hostId = optionalString(record, QLatin1StringView("hostSessionId"));
-    live.status = stringOr(record, QLatin1StringView("status"), idleStatus);
-    live.statusAt = SessionScanner::ms(record.value(QLatin1StringView("statusUpdatedAt")))
-                        .value_or(SessionScanner::ms(record.value(QLatin1StringView("updatedAt")))
-                                      .value_or(Time::distantPast()));
-    live.name = optionalString(record, QLatin1StringView("name"));
-    live.cwd = stringOr(record, QLatin1StringView("cwd"));
-    live.entrypoint = optionalString(record, QLatin1StringView("entrypoint"));
-    live.startedAt = SessionScanner::ms(record.value(QLatin1StringView("startedAt")))
-                         .value_or(Time::distantPast());
-    return live;
-}
-
 bool isJsonName(QByteArrayView name)
 {
     return name.endsWith(".json");
@@ -129,6 +102,40 @@ const Live *chooseProcess(const QList<Live> &live, const QList<qsizetype> &indic
 
 } // namespace
 
+std::optional<SessionScanner::Live> SessionScanner::liveFrom(const QByteArray &bytes)
+{
+    const std::optional<QJsonObject> parsed = parseObject(bytes);
+    if (!parsed)
+        return std::nullopt;
+    const QJsonObject &record = *parsed;
+    const std::optional<qint32> pid = processId(record.value(QLatin1StringView("pid")));
+    const std::optional<QString> cliId = optionalString(record, QLatin1StringView("sessionId"));
+    if (!pid || !cliId)
+        return std::nullopt;
+
+    Live live;
+    live.pid = *pid;
+    live.cliId = *cliId;
+    live.hostId = optionalString(record, QLatin1StringView("hostSessionId"));
+    live.status = stringOr(record, QLatin1StringView("status"), idleStatus);
+    live.statusAt = SessionScanner::ms(record.value(QLatin1StringView("statusUpdatedAt")))
+                        .value_or(SessionScanner::ms(record.value(QLatin1StringView("updatedAt")))
+                                      .value_or(Time::distantPast()));
+    live.name = optionalString(record, QLatin1StringView("name"));
+    live.cwd = stringOr(record, QLatin1StringView("cwd"));
+    live.entrypoint = optionalString(record, QLatin1StringView("entrypoint"));
+    live.startedAt = SessionScanner::ms(record.value(QLatin1StringView("startedAt")))
+                         .value_or(Time::distantPast());
+    return live;
+}
+
+std::optional<DesktopRecord> SessionScanner::desktopFrom(
+    const QByteArray &bytes, const QString &remotePageOrigin)
+{
+    const std::optional<QJsonObject> record = parseObject(bytes);
+    return record ? DesktopRecord::from(*record, remotePageOrigin) : std::nullopt;
+}
+
 // Where each desktop record may be found from the live records and the hook events, so that a
 // scan looks closely only at the records something points to; the others are complete and
 // need nothing but their own times. Kept as sorted hashes: a few bytes a record.
@@ -173,15 +180,12 @@ SessionScanner::SessionScanner(
     , m_desktopDir(paths.desktopRecordsDir())
     , m_workPath(QDir::cleanPath(paths.signInWorkDir()))
     , m_remotePageOrigin(remotePageOrigin)
-    , m_liveFolder(
-          std::make_unique<RecordFolder<Live>>(m_sessionsDir, 0, isJsonName, maxRecordBytes,
-              parseLive, RecordFolder<Live>::Options {cache.watchFolders, cache.settleNs}))
+    , m_liveFolder(std::make_unique<RecordFolder<Live>>(m_sessionsDir, 0, isJsonName,
+          maxRecordBytes, &SessionScanner::liveFrom,
+          RecordFolder<Live>::Options {cache.watchFolders, cache.settleNs}))
     , m_desktopFolder(std::make_unique<RecordFolder<DesktopRecord>>(
           m_desktopDir, maxWalkDepth, isDesktopRecordName, maxRecordBytes,
-          [this](const QByteArray &bytes) -> std::optional<DesktopRecord> {
-              const std::optional<QJsonObject> record = parseObject(bytes);
-              return record ? DesktopRecord::from(*record, m_remotePageOrigin) : std::nullopt;
-          },
+          [this](const QByteArray &bytes) { return desktopFrom(bytes, m_remotePageOrigin); },
           RecordFolder<DesktopRecord>::Options {cache.watchFolders, cache.settleNs}))
     , m_index(std::make_unique<Index>())
 {
@@ -193,7 +197,7 @@ QList<SessionScanner::Live> SessionScanner::liveSessions() const
 {
     QList<Live> sessions;
     BoundedFile::forEachFile(m_sessionsDir, isJsonName, maxRecordBytes, [&](QByteArray &&bytes) {
-        if (std::optional<Live> live = parseLive(bytes)) {
+        if (std::optional<Live> live = liveFrom(bytes)) {
             live->alive = ProcessProbe::isAlive(live->pid);
             sessions.append(std::move(*live));
         }

@@ -79,6 +79,14 @@ public:
     // The live CLI records, in directory order, each with whether its process still exists.
     QList<Live> liveSessions() const;
 
+    // The live record in a session file's bytes, its process not yet probed (`alive` false);
+    // none when they are not a JSON object with a numeric "pid" and a string "sessionId".
+    static std::optional<Live> liveFrom(const QByteArray &bytes);
+    // What the scan takes from a desktop record file's bytes; none when they are not a JSON
+    // object or the record is one the scan passes over.
+    static std::optional<DesktopRecord> desktopFrom(
+        const QByteArray &bytes, const QString &remotePageOrigin);
+
     // A JSON number of milliseconds since 1970 as an instant; anything else gives none.
     static std::optional<QDateTime> ms(const QJsonValue &value);
 
