@@ -4,8 +4,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace {
+
+// A string value of a desktop entry: only the backslash and control characters need escapes.
+QString escapedString(const QString &value)
+{
+    QString out;
+    for (QChar c : value) {
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else
+            out += c;
+    }
+    return out;
+}
 
 // The Exec key's quoting rules: reserved characters force double quotes, inside which
 // `"`, `` ` ``, `$` and `\` take a backslash; then the value itself escapes `\` once more.
@@ -26,22 +46,98 @@ QString quotedExec(const QString &program)
         }
         arg = QLatin1Char('"') + inner + QLatin1Char('"');
     }
-    arg.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    arg.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return arg;
+    return escapedString(arg).replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
+QString unescapedString(const QString &value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = value.at(++i);
+        if (next == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (next == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (next == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (next == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else if (next == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        else {
+            out += c;
+            out += next;
+        }
+    }
+    return out;
+}
+
+// The program an Exec value runs: its first argument, with the quoting undone.
+QString firstArgument(const QString &exec)
+{
+    const QString value = unescapedString(exec).trimmed();
+    QString arg;
+    if (value.startsWith(QLatin1Char('"'))) {
+        for (qsizetype i = 1; i < value.size(); ++i) {
+            const QChar c = value.at(i);
+            if (c == QLatin1Char('"'))
+                break;
+            if (c == QLatin1Char('\\') && i + 1 < value.size())
+                arg += value.at(++i);
+            else
+                arg += c;
+        }
+    } else {
+        arg = value.section(QLatin1Char(' '), 0, 0);
+    }
+    return arg.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+const QString kInstalledName = QStringLiteral("tolvane");
 } // namespace
 
-LoginItem::LoginItem(const QString &configHome, const QString &executablePath)
+LoginItem::LoginItem(const QString &configHome, const QString &executablePath,
+    const std::optional<QString> &searchPath)
     : m_entryPath(configHome + QStringLiteral("/autostart/tolvane.desktop"))
     , m_executablePath(QFileInfo(executablePath).absoluteFilePath())
+    , m_searchPath(searchPath.value_or(QString::fromLocal8Bit(qgetenv("PATH"))))
 {
+    // After a package upgrade the running copy's file is gone and the kernel names it so.
+    static const QString deleted = QStringLiteral(" (deleted)");
+    if (m_executablePath.endsWith(deleted) && !QFileInfo::exists(m_executablePath))
+        m_executablePath.chop(deleted.size());
+}
+
+QString LoginItem::resolve(const QString &program) const
+{
+    if (program.isEmpty())
+        return {};
+    QString path = program;
+    if (!program.contains(QLatin1Char('/'))) {
+        const QStringList dirs = m_searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        // An empty list would make Qt search the process's PATH instead.
+        if (dirs.isEmpty())
+            return {};
+        path = QStandardPaths::findExecutable(program, dirs);
+    }
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
+}
+
+bool LoginItem::isInstalledCopy() const
+{
+    const QString self = QFileInfo(m_executablePath).canonicalFilePath();
+    return !self.isEmpty() && resolve(kInstalledName) == self;
 }
 
 QString LoginItem::execValue() const
 {
-    return quotedExec(m_executablePath);
+    return isInstalledCopy() ? kInstalledName : quotedExec(m_executablePath);
 }
 
 std::optional<QString> LoginItem::registerItem() const
@@ -58,15 +154,19 @@ std::optional<QString> LoginItem::registerItem() const
     QSaveFile file(m_entryPath);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, file.errorString());
+    const bool installed = isInstalledCopy();
     const QString entry
         = QStringLiteral("[Desktop Entry]\n"
                          "Type=Application\n"
                          "Name=Tolvane\n"
                          "Comment=Claude Code sessions in the tray and on your tablet\n"
-                         "Exec=%1\n"
+                         "Icon=tolvane\n"
+                         "TryExec=%1\n"
+                         "Exec=%2\n"
                          "Terminal=false\n"
                          "X-GNOME-Autostart-enabled=true\n")
-              .arg(execValue());
+              .arg(installed ? kInstalledName : escapedString(m_executablePath),
+                  installed ? kInstalledName : quotedExec(m_executablePath));
     file.write(entry.toUtf8());
     if (!file.commit())
         return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, file.errorString());
@@ -83,13 +183,13 @@ std::optional<QString> LoginItem::unregisterItem() const
     return std::nullopt;
 }
 
-bool LoginItem::isEnabled() const
+std::optional<LoginItem::Entry> LoginItem::readEntry() const
 {
     QFile file(m_entryPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
+        return std::nullopt;
     bool inMainGroup = false;
-    bool ours = false;
+    std::optional<Entry> entry;
     bool hidden = false;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -105,9 +205,34 @@ bool LoginItem::isEnabled() const
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
         if (key == QStringLiteral("Exec"))
-            ours = value == execValue();
+            entry = Entry {firstArgument(value)};
         else if (key == QStringLiteral("Hidden"))
-            hidden = value == QStringLiteral("true");
+            hidden = hidden || value == QStringLiteral("true");
+        else if (key == QStringLiteral("X-GNOME-Autostart-enabled"))
+            hidden = hidden || value == QStringLiteral("false");
     }
-    return ours && !hidden;
+    if (entry)
+        entry->hidden = hidden;
+    return entry;
+}
+
+bool LoginItem::isEnabled() const
+{
+    const std::optional<Entry> entry = readEntry();
+    if (!entry || entry->hidden)
+        return false;
+    if (entry->program == m_executablePath)
+        return true;
+    const QString self = QFileInfo(m_executablePath).canonicalFilePath();
+    return !self.isEmpty() && resolve(entry->program) == self;
+}
+
+bool LoginItem::repair() const
+{
+    const std::optional<Entry> entry = readEntry();
+    if (!entry || entry->hidden || isEnabled())
+        return false;
+    if (!resolve(entry->program).isEmpty() && !isInstalledCopy())
+        return false;
+    return !registerItem();
 }

@@ -77,7 +77,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_clock(m_env.clock ? m_env.clock : Time::systemClock())
     , m_paths(m_env.dirs)
     , m_preferences(std::make_unique<Preferences>(Preferences::standardPath(m_env.dirs.configHome)))
-    , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath))
+    , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath), m_env.searchPath)
     , m_scanner(
           m_paths, preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin))
     , m_settingsMarker(m_paths.settingsFile())
@@ -89,6 +89,9 @@ Store::Store(StoreEnvironment env, QObject *parent)
     setHooksInstalled(m_settingsMarker.present());
     m_sinceFullCheck.start();
     setHookError(std::nullopt);
+    // An entry left by a copy that has gone, or by a build tree when this is the installed copy.
+    if (m_loginItem.repair())
+        qCInfo(lcStore) << "the login entry now starts" << m_loginItem.execValue();
     setLaunchAtLoginState(m_loginItem.isEnabled());
 
     m_usage = new UsageSchedule(m_account.get(),

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AccountServices;
 class ClaudePaths;
@@ -22,6 +23,9 @@ struct StoreEnvironment
     quint16 port = ClaudeCode::defaultPort;
     // The executable the autostart entry runs; empty means this process's own.
     QString executablePath;
+    // The PATH that tells whether that executable is the installed `tolvane`; unset means the
+    // process's own.
+    std::optional<QString> searchPath;
     // The advertised computer name; empty means the platform's.
     QString hostName;
     // The preferences domain an earlier release used.
