@@ -4,6 +4,8 @@
 #   scripts/setup-deps.sh           build, run and test
 #   scripts/setup-deps.sh --bench   also the load and start-up tools (wrk, nginx, hyperfine)
 #   scripts/setup-deps.sh --fuzz    also clang with libFuzzer and the sanitizers (scripts/fuzz.sh)
+#   scripts/setup-deps.sh --package also the Debian packaging tools (scripts/package.sh)
+#   scripts/setup-deps.sh --debian-root  also debootstrap (scripts/test-package.sh)
 set -euo pipefail
 
 packages=(
@@ -13,13 +15,19 @@ packages=(
     xvfb xauth fonts-dejavu-core ca-certificates
     # the tray tests: a real XEmbed tray host, clicks and window lookups on Xvfb
     trayer xdotool x11-utils
+    # the install test: the readers of the desktop entry, the AppStream file, the unit, the man page
+    desktop-file-utils appstream systemd man-db
 )
 for option in "$@"; do
     case "$option" in
         --bench) packages+=(wrk nginx-light hyperfine python3) ;;
         # llvm-14 brings llvm-symbolizer, which puts file and line into the sanitizers' reports
         --fuzz) packages+=(clang libclang-rt-14-dev llvm-14) ;;
-        *) echo "Unknown option: $option (use --bench or --fuzz)" >&2; exit 2 ;;
+        # dpkg-shlibdeps computes the package's library dependencies
+        --package) packages+=(dpkg-dev file lintian) ;;
+        --debian-root) packages+=(debootstrap) ;;
+        *) echo "Unknown option: $option (use --bench, --fuzz, --package or --debian-root)" >&2
+           exit 2 ;;
     esac
 done
 

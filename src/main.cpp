@@ -117,5 +117,7 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Wayland compositors take the window's icon and name from the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
     return runApp(app, mode);
 }

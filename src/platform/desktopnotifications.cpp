@@ -53,9 +53,11 @@ void DesktopNotifications::show(const QString &summary, const QString &body)
         return;
     QDBusMessage call
         = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Tolvane") << uint(0) << QString() << summary << escapedBody(body)
-         << QStringList {kDefaultAction, QStringLiteral("Open Tolvane")} << QVariantMap()
-         << int(-1);
+    // The installed icon and menu entry, so the desktop shows and groups them as Tolvane's.
+    const QVariantMap hints {{QStringLiteral("desktop-entry"), QStringLiteral("tolvane")}};
+    call << QStringLiteral("Tolvane") << uint(0) << QStringLiteral("tolvane") << summary
+         << escapedBody(body) << QStringList {kDefaultAction, QStringLiteral("Open Tolvane")}
+         << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
         [this](QDBusPendingCallWatcher *finished) {

@@ -55,6 +55,9 @@ private Q_SLOTS:
         QCOMPARE(service.calls().size(), 1);
         const NotificationListener::Call &call = service.calls().at(0);
         QCOMPARE(call.appName, QStringLiteral("Tolvane"));
+        // Names of the installed icon and menu entry.
+        QCOMPARE(call.appIcon, QStringLiteral("tolvane"));
+        QCOMPARE(call.desktopEntry, QStringLiteral("tolvane"));
         QCOMPARE(call.summary, QStringLiteral("fix the build"));
         QCOMPARE(call.body, QStringLiteral("Allow &lt;Bash&gt; &amp; go?"));
         QVERIFY(call.actions.size() % 2 == 0);

@@ -32,12 +32,13 @@ void NotificationListener::invoke(uint id, const QString &action)
     Q_EMIT ActionInvoked(id, action);
 }
 
-uint NotificationListener::Notify(const QString &appName, uint, const QString &,
-    const QString &summary, const QString &body, const QStringList &actions, const QVariantMap &,
-    int)
+uint NotificationListener::Notify(const QString &appName, uint, const QString &appIcon,
+    const QString &summary, const QString &body, const QStringList &actions,
+    const QVariantMap &hints, int)
 {
     const uint id = m_nextId++;
-    m_calls.append({id, appName, summary, body, actions});
+    m_calls.append({id, appName, summary, body, actions, appIcon,
+        hints.value(QStringLiteral("desktop-entry")).toString()});
     Q_EMIT notified();
     return id;
 }

@@ -21,6 +21,8 @@ public:
         QString summary;
         QString body;
         QStringList actions;
+        QString appIcon;
+        QString desktopEntry; // the hint
     };
 
     explicit NotificationListener(const QDBusConnection &bus, QObject *parent = nullptr);
