@@ -34,9 +34,12 @@ usr/share/metainfo/org.tolvane.Tolvane.metainfo.xml"
 actual=$(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
-# Nothing may be written outside DESTDIR.
-[ ! -e /usr/share/metainfo/org.tolvane.Tolvane.metainfo.xml ] || [ -n "${TOLVANE_INSTALLED:-}" ] \
-    || fail "an install into DESTDIR wrote to /usr"
+# Nothing may be written outside DESTDIR: every file cmake --install reports is there.
+while IFS= read -r path; do
+    [ -e "$dest$path" ] || fail "$path was installed, but not into DESTDIR"
+done <"$build/install_manifest.txt"
+[ "$(grep -c . "$build/install_manifest.txt")" = "$(grep -c . <<<"$expected")" ] \
+    || fail "the install manifest lists other files: $(cat "$build/install_manifest.txt")"
 
 step "the executable"
 [ -x "$dest/usr/bin/tolvane" ] || fail "usr/bin/tolvane is not executable"
