@@ -95,12 +95,6 @@ std::optional<QByteArray> readWhole(int fd, const struct stat &info, qint64 maxB
     return bytes;
 }
 
-std::optional<QByteArray> readRegular(int dirFd, const char *name, qint64 maxBytes)
-{
-    struct stat info;
-    return BoundedFile::readEntry(dirFd, name, maxBytes, &info);
-}
-
 bool isRegularEntry(int dirFd, const char *name)
 {
     struct stat info;
@@ -156,7 +150,9 @@ void visitFile(int dirFd, const dirent *entry, unsigned char type, qint64 maxByt
 {
     if (type != DT_REG && (type != DT_LNK || !isRegularEntry(dirFd, entry->d_name)))
         return;
-    if (std::optional<QByteArray> bytes = readRegular(dirFd, entry->d_name, maxBytes))
+    struct stat info;
+    if (std::optional<QByteArray> bytes
+        = BoundedFile::readEntry(dirFd, entry->d_name, maxBytes, &info))
         visit(std::move(*bytes));
 }
 
@@ -246,12 +242,6 @@ std::optional<FileIdentity> identity(const QString &path)
     if (!encoded || ::stat(encoded->constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return FileIdentity::of(info);
-}
-
-std::optional<QByteArray> read(const QString &path, qint64 maxBytes)
-{
-    const std::optional<QByteArray> encoded = encodedPath(path);
-    return encoded ? readRegular(AT_FDCWD, encoded->constData(), maxBytes) : std::nullopt;
 }
 
 void forEachFile(const QString &folder, NameFilter wanted, qint64 maxBytes, const Visitor &visit)

@@ -37,10 +37,10 @@ void forEachFileInTree(
     const QString &folder, int maxDepth, NameFilter wanted, qint64 maxBytes, const Visitor &visit);
 
 // The whole file when it is a regular file (or a link to one) of at most `maxBytes` bytes;
-// none for anything else, a file that cannot be read, or a larger one.
-std::optional<QByteArray> read(const QString &path, qint64 maxBytes);
-// The same, with the identity of the very file read.
-std::optional<QByteArray> read(const QString &path, qint64 maxBytes, FileIdentity *identity);
+// none for anything else, a file that cannot be read, or a larger one. When given, `identity`
+// receives the identity of the very file read.
+std::optional<QByteArray> read(
+    const QString &path, qint64 maxBytes, FileIdentity *identity = nullptr);
 // The identity of the regular file (or link to one) at `path`; none for anything else.
 std::optional<FileIdentity> identity(const QString &path);
 

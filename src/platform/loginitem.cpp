@@ -216,21 +216,24 @@ std::optional<LoginItem::Entry> LoginItem::readEntry() const
     return entry;
 }
 
+bool LoginItem::runsThis(const Entry &entry) const
+{
+    if (entry.program == m_executablePath)
+        return true;
+    const QString self = QFileInfo(m_executablePath).canonicalFilePath();
+    return !self.isEmpty() && resolve(entry.program) == self;
+}
+
 bool LoginItem::isEnabled() const
 {
     const std::optional<Entry> entry = readEntry();
-    if (!entry || entry->hidden)
-        return false;
-    if (entry->program == m_executablePath)
-        return true;
-    const QString self = QFileInfo(m_executablePath).canonicalFilePath();
-    return !self.isEmpty() && resolve(entry->program) == self;
+    return entry && !entry->hidden && runsThis(*entry);
 }
 
 bool LoginItem::repair() const
 {
     const std::optional<Entry> entry = readEntry();
-    if (!entry || entry->hidden || isEnabled())
+    if (!entry || entry->hidden || runsThis(*entry))
         return false;
     if (!resolve(entry->program).isEmpty() && !isInstalledCopy())
         return false;

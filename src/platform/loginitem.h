@@ -40,6 +40,7 @@ private:
         bool hidden = false;
     };
     std::optional<Entry> readEntry() const;
+    bool runsThis(const Entry &entry) const;
     // The canonical file a program name or path runs, or empty when there is none.
     QString resolve(const QString &program) const;
     bool isInstalledCopy() const;
