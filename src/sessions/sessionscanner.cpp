@@ -50,6 +50,22 @@ std::optional<qint32> processId(const QJsonValue &value)
     return qint32(number);
 }
 
+// Claude Code writes "procStart" as a string of digits; a number is taken too.
+std::optional<quint64> startTicks(const QJsonValue &value)
+{
+    if (value.isString()) {
+        bool ok = false;
+        const quint64 ticks = value.toString().toULongLong(&ok);
+        return ok ? std::optional(ticks) : std::nullopt;
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number >= 0 && number < 9.0e15 && std::trunc(number) == number)
+            return quint64(number);
+    }
+    return std::nullopt;
+}
+
 bool isJsonName(QByteArrayView name)
 {
     return name.endsWith(".json");
@@ -126,6 +142,7 @@ std::optional<SessionScanner::Live> SessionScanner::liveFrom(const QByteArray &b
     live.entrypoint = optionalString(record, QLatin1StringView("entrypoint"));
     live.startedAt = SessionScanner::ms(record.value(QLatin1StringView("startedAt")))
                          .value_or(Time::distantPast());
+    live.procStart = startTicks(record.value(QLatin1StringView("procStart")));
     return live;
 }
 
@@ -198,7 +215,7 @@ QList<SessionScanner::Live> SessionScanner::liveSessions() const
     QList<Live> sessions;
     BoundedFile::forEachFile(m_sessionsDir, isJsonName, maxRecordBytes, [&](QByteArray &&bytes) {
         if (std::optional<Live> live = liveFrom(bytes)) {
-            live->alive = ProcessProbe::isAlive(live->pid);
+            live->alive = ProcessProbe::isAlive(live->pid, live->procStart);
             sessions.append(std::move(*live));
         }
     });
@@ -278,7 +295,7 @@ QList<SessionInfo> SessionScanner::scan(const QHash<QString, HookEvent> &hooks, 
     for (const Live *record : m_liveFolder->records()) {
         live.append(*record);
         // A process may end at any time; its record need not change when it does.
-        live.last().alive = ProcessProbe::isAlive(record->pid);
+        live.last().alive = ProcessProbe::isAlive(record->pid, record->procStart);
     }
     return merge(std::move(live), m_desktopFolder->records(), *m_index, hooks, window, limit, now);
 }

@@ -50,6 +50,9 @@ public:
         std::optional<QString> entrypoint;
         bool alive = false;
         QDateTime startedAt;
+        // The process's start in clock ticks after boot, as Claude Code writes it: tells the
+        // process from a later one that got the same id.
+        std::optional<quint64> procStart;
 
         bool operator==(const Live &) const = default;
     };

@@ -2,7 +2,9 @@
 #include "sessiontestdata.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -32,6 +34,7 @@ private Q_SLOTS:
     void probe();
     void exitedProcessIsNotAlive();
     void anotherUsersProcessIsAlive();
+    void startTimeTellsAReusedId();
 };
 
 void TestProcessProbe::probe_data()
@@ -84,6 +87,32 @@ void TestProcessProbe::anotherUsersProcessIsAlive()
     if (WEXITSTATUS(status) == couldNotDropRoot)
         QSKIP("This root cannot switch to uid 65534 here.");
     QCOMPARE(WEXITSTATUS(status), int(probedAlive));
+}
+
+// A record's process id may belong to a later process after a crash or a reboot; the start time
+// tells them apart.
+void TestProcessProbe::startTimeTellsAReusedId()
+{
+    // A child whose name holds spaces and a parenthesis, which /proc/PID/stat shows unescaped.
+    QTemporaryDir dir;
+    const QString odd = dir.filePath(QStringLiteral("a ) b c"));
+    QVERIFY(QFile::link(QStringLiteral("/bin/sleep"), odd));
+    QProcess child;
+    child.start(odd, {QStringLiteral("30")});
+    QVERIFY(child.waitForStarted());
+    const qint64 pid = child.processId();
+    const std::optional<quint64> start = ProcessProbe::startTime(pid);
+    const std::optional<quint64> own = ProcessProbe::startTime(QCoreApplication::applicationPid());
+    QVERIFY(start && own);
+    QVERIFY(*start >= *own);
+
+    QVERIFY(ProcessProbe::isAlive(pid, *start));
+    QVERIFY(!ProcessProbe::isAlive(pid, *start + 1));
+    QVERIFY(ProcessProbe::isAlive(pid, std::nullopt));
+    child.kill();
+    child.waitForFinished();
+    QCOMPARE(ProcessProbe::startTime(pid), std::nullopt);
+    QVERIFY(!ProcessProbe::isAlive(pid, *start));
 }
 
 QTEST_GUILESS_MAIN(TestProcessProbe)

@@ -1,5 +1,7 @@
 #include "sessiontestdata.h"
 
+#include "platform/processprobe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,9 @@ QJsonObject liveRecord(qint64 pid, const QString &sessionId, const QJsonObject &
     QJsonObject record = jsonLines(QStringLiteral("bash_notify/records.jsonl")).value(0);
     record.insert(QStringLiteral("pid"), pid);
     record.insert(QStringLiteral("sessionId"), sessionId);
+    // As Claude Code writes it for its own process; a dead id keeps the captured value.
+    if (const std::optional<quint64> start = ProcessProbe::startTime(pid))
+        record.insert(QStringLiteral("procStart"), QString::number(*start));
     return withChanges(record, changes);
 }
 
@@ -122,13 +127,15 @@ char *toString(const SessionInfo &row)
 
 char *toString(const SessionScanner::Live &live)
 {
-    return print(QStringLiteral("Live(pid %1, %2, host %3, status %4 at %5, name %6, cwd %7, "
-                                "entry %8, alive %9, started %10)")
-                     .arg(QString::number(live.pid), live.cliId, describe(live.hostId), live.status,
-                         live.statusAt.toString(Qt::ISODateWithMs), describe(live.name), live.cwd,
-                         describe(live.entrypoint))
-                     .arg(live.alive)
-                     .arg(live.startedAt.toString(Qt::ISODateWithMs)));
+    return print(
+        QStringLiteral("Live(pid %1, %2, host %3, status %4 at %5, name %6, cwd %7, "
+                       "entry %8, alive %9, started %10, procStart %11)")
+            .arg(QString::number(live.pid), live.cliId, describe(live.hostId), live.status,
+                live.statusAt.toString(Qt::ISODateWithMs), describe(live.name), live.cwd,
+                describe(live.entrypoint))
+            .arg(live.alive)
+            .arg(live.startedAt.toString(Qt::ISODateWithMs),
+                live.procStart ? QString::number(*live.procStart) : QStringLiteral("none")));
 }
 
 char *toString(const SessionScanner::Resolution &resolution)

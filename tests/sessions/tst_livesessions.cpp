@@ -1,5 +1,6 @@
 #include "claude/claudepaths.h"
 #include "model/clock.h"
+#include "platform/processprobe.h"
 #include "sessions/sessionscanner.h"
 #include "sessiontestdata.h"
 #include "testhome.h"
@@ -37,6 +38,8 @@ Live captured(qint32 pid, bool alive)
     live.entrypoint = QStringLiteral("cli");
     live.alive = alive;
     live.startedAt = epochPlus(1797435858495);
+    // liveRecord() gives a running process its real start, a gone one the captured value.
+    live.procStart = ProcessProbe::startTime(pid).value_or(199465);
     return live;
 }
 
@@ -84,8 +87,8 @@ void TestLiveSessions::records_data()
     const auto record = [&id](qint64 pid, const QJsonObject &changes = {}) {
         return compact(liveRecord(pid, id, changes));
     };
-    const auto withPid = [&id](const QJsonValue &pid) {
-        QJsonObject object = liveRecord(1, id);
+    const auto withPid = [&id, own](const QJsonValue &pid) {
+        QJsonObject object = liveRecord(own, id);
         object.insert(QStringLiteral("pid"), pid);
         return compact(object);
     };
@@ -118,6 +121,22 @@ void TestLiveSessions::records_data()
         << QByteArray("{\"pid\": 1, \"sessionId\": \"cli-1\", \"x\": ") + QByteArray(100000, '[')
             + QByteArray(100000, ']') + "}"
         << none;
+
+    // After a crash or a reboot another process may carry the record's id.
+    const QString procStart = QStringLiteral("procStart");
+    QTest::newRow("id reused by another process")
+        << record(own, {{procStart, QString::number(*ProcessProbe::startTime(own) + 1)}})
+        << changed(captured(own, false),
+               [&](Live &l) { l.procStart = *ProcessProbe::startTime(own) + 1; });
+    QTest::newRow("procStart as a number")
+        << record(own, {{procStart, double(*ProcessProbe::startTime(own))}})
+        << std::optional(captured(own, true));
+    QTest::newRow("no procStart: the signal decides")
+        << record(own, {{procStart, QJsonValue::Null}})
+        << changed(captured(own, true), [](Live &l) { l.procStart.reset(); });
+    QTest::newRow("procStart unusable: the signal decides")
+        << record(own, {{procStart, QStringLiteral("soon")}})
+        << changed(captured(own, true), [](Live &l) { l.procStart.reset(); });
 
     QTest::newRow("hosted by the desktop app")
         << record(own, {{QStringLiteral("hostSessionId"), QStringLiteral("desk-1")}})
