@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+
 #include <signal.h>
 
 namespace {
@@ -140,9 +142,10 @@ private Q_SLOTS:
         // Ten minutes to expiry: not fresh, so the keeper runs claude twice.
         QVERIFY(home.write(QStringLiteral(".claude/.credentials.json"), credentials(600)));
         const QString record = home.path() + QStringLiteral("/claude-runs");
+        // One line per run, and the environment kept apart: its values may hold anything.
         writeStubClaude(home,
-            "{ printf 'run'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; env; } >> '"
-                + record.toUtf8() + "'\n");
+            "{ printf 'claude-run:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> '"
+                + record.toUtf8() + "'\nenv >> '" + record.toUtf8() + ".env'\n");
 
         QProcessEnvironment env = HeadlessApp::environmentFor(home.path());
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.*=true"));
@@ -153,8 +156,10 @@ private Q_SLOTS:
         QElapsedTimer waited;
         waited.start();
         QByteArray runs;
-        while (
-            waited.elapsed() < 20000 && (runs.count("run") < 2 || endpoint.requests().isEmpty())) {
+        const auto runCount = [&runs] {
+            return std::count_if(runs.cbegin(), runs.cend(), [](char c) { return c == '\n'; });
+        };
+        while (waited.elapsed() < 20000 && (runCount() < 2 || endpoint.requests().isEmpty())) {
             QTest::qWait(100);
             QFile file(record);
             if (file.open(QIODevice::ReadOnly))
@@ -165,8 +170,10 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitCode(), 0);
 
-        QCOMPARE(runs.count("run"), 2);
-        QVERIFY(runs.contains("run [auth] [status]"));
+        QCOMPARE(runCount(), 2);
+        QVERIFY(runs.contains("claude-run: [auth] [status]\n"));
+        const QByteArray environments = home.read(QStringLiteral("claude-runs.env"));
+        QVERIFY(!environments.isEmpty());
         QCOMPARE(endpoint.requests().size(), 1);
         // The one place it must be: the request's header.
         QVERIFY(endpoint.requests().at(0).contains("Authorization: Bearer " + kToken.toUtf8()));
@@ -175,10 +182,10 @@ private Q_SLOTS:
         const QByteArray err = app.readAllStandardError();
         QVERIFY2(err.contains("tolvane.account"), "the account category logged nothing");
         const QByteArray secret = kToken.toUtf8();
-        for (const auto &[name, bytes] :
-            {std::pair {"standard output", out}, std::pair {"standard error", err},
-                std::pair {"claude's arguments and environment", runs},
-                std::pair {"the preferences file", home.read(kPrefs)}}) {
+        for (const auto &[name, bytes] : {std::pair {"standard output", out},
+                 std::pair {"standard error", err}, std::pair {"claude's arguments", runs},
+                 std::pair {"claude's environment", environments},
+                 std::pair {"the preferences file", home.read(kPrefs)}}) {
             QVERIFY2(!bytes.contains(secret), name);
             QVERIFY2(!bytes.contains("SECRET"), name);
         }
