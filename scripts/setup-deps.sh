@@ -15,6 +15,8 @@ packages=(
     xvfb xauth fonts-dejavu-core ca-certificates
     # the tray tests: a real XEmbed tray host, clicks and window lookups on Xvfb
     trayer xdotool x11-utils
+    # the clock-jump test moves the app's wall clock; the shared-machine tests switch users
+    libfaketime util-linux
     # the install test: the readers of the desktop entry, the AppStream file, the unit, the man page
     desktop-file-utils appstream systemd man-db
 )

@@ -213,6 +213,9 @@ bool SignInKeeper::ensureFreshNow()
         return true;
 
     const QDateTime now = m_clock();
+    // A clock set back must not hold the prompt back until it passes the last run again.
+    if (m_lastPromptRun > now)
+        m_lastPromptRun = now;
     const double sincePrompt = Time::secondsBetween(m_lastPromptRun, now);
     if (sincePrompt <= promptSpacing) {
         qCDebug(lcAccount) << "Renewal prompt ran" << sincePrompt << "s ago; not again yet";

@@ -4,9 +4,9 @@
 
 namespace HookCommands {
 
-Outcome install(const ClaudePaths &paths)
+Outcome install(const ClaudePaths &paths, quint16 port)
 {
-    if (const auto error = HookInstaller(paths).install())
+    if (const auto error = HookInstaller(paths, port).install())
         return {false, *error};
     return {true,
         QStringLiteral("Installed the Tolvane status hooks in %1.").arg(paths.settingsFile())};

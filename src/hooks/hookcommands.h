@@ -14,7 +14,8 @@ struct Outcome
     QString message;
 };
 
-Outcome install(const ClaudePaths &paths);
+// The hooks post to `port`: the running Tolvane's, or the one it will listen on.
+Outcome install(const ClaudePaths &paths, quint16 port);
 Outcome remove(const ClaudePaths &paths);
 
 } // namespace HookCommands

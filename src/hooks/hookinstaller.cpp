@@ -1,11 +1,12 @@
 #include "hooks/hookinstaller.h"
 
+#include "platform/safefile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -14,25 +15,9 @@ namespace {
 const QString kHooks = QStringLiteral("hooks");
 const QString kCommand = QStringLiteral("command");
 
-// Kernels give up after 40 links; so do we, which also ends a loop.
-constexpr int kMaxLinks = 40;
-
 QString leftUnchanged(const QString &what)
 {
     return what + QStringLiteral(", so Tolvane left it unchanged.");
-}
-
-// Follows symbolic links to the file they lead to, which may not exist yet. None for a loop.
-std::optional<QString> followLinks(const QString &path)
-{
-    QString current = QFileInfo(path).absoluteFilePath();
-    for (int i = 0; i < kMaxLinks; ++i) {
-        const QFileInfo info(current);
-        if (!info.isSymLink())
-            return current;
-        current = info.symLinkTarget();
-    }
-    return std::nullopt;
 }
 
 // Where a parser error lies, as an editor shows it: line and column, both from 1.
@@ -109,30 +94,43 @@ QList<HookInstaller::Event> HookInstaller::events()
 
 std::optional<QString> HookInstaller::install() const
 {
-    return apply(&HookInstaller::installedInto);
+    return apply(&HookInstaller::installedInto, QStringLiteral("install the hooks"));
 }
 
 std::optional<QString> HookInstaller::uninstall() const
 {
-    return apply(&HookInstaller::uninstalledFrom);
+    return apply(&HookInstaller::uninstalledFrom, QStringLiteral("remove the hooks"));
 }
 
 bool HookInstaller::hasOwnHooks() const
 {
+    return !ownCommands().isEmpty();
+}
+
+bool HookInstaller::postsElsewhere() const
+{
+    const QStringList commands = ownCommands();
+    return std::any_of(commands.cbegin(), commands.cend(),
+        [this](const QString &command) { return command != m_command; });
+}
+
+QStringList HookInstaller::ownCommands() const
+{
     Source source;
     QJsonObject settings;
     if (read(source) || parse(source.content, settings))
-        return false;
+        return {};
+    QStringList commands;
     const QJsonObject hooks = settings.value(kHooks).toObject();
     for (const QJsonValue &entries : hooks) {
         for (const QJsonValue &entry : entries.toArray()) {
             for (const QJsonValue &hook : entry.toObject().value(kHooks).toArray()) {
                 if (isOwnHook(hook))
-                    return true;
+                    commands.append(hook.toObject().value(kCommand).toString());
             }
         }
     }
-    return false;
+    return commands;
 }
 
 HookInstaller::Edit HookInstaller::installedInto(const QByteArray &content) const
@@ -199,7 +197,7 @@ HookInstaller::Edit HookInstaller::uninstalledFrom(const QByteArray &content) co
 }
 
 std::optional<QString> HookInstaller::apply(
-    Edit (HookInstaller::*edit)(const QByteArray &) const) const
+    Edit (HookInstaller::*edit)(const QByteArray &) const, const QString &action) const
 {
     Source source;
     if (auto error = read(source))
@@ -209,13 +207,13 @@ std::optional<QString> HookInstaller::apply(
         return result.error;
     if (!result.content)
         return std::nullopt;
-    return write(source, *result.content);
+    return write(source, *result.content, action);
 }
 
 std::optional<QString> HookInstaller::read(Source &source) const
 {
     const QString file = m_paths.settingsFile();
-    const auto target = followLinks(file);
+    const auto target = SafeFile::followLinks(file);
     if (!target)
         return leftUnchanged(
             QStringLiteral("Cannot read %1 (too many levels of symbolic links)").arg(file));
@@ -269,29 +267,29 @@ std::optional<QString> HookInstaller::parse(const QByteArray &content, QJsonObje
     return std::nullopt;
 }
 
-std::optional<QString> HookInstaller::write(const Source &source, const QByteArray &content) const
+std::optional<QString> HookInstaller::write(
+    const Source &source, const QByteArray &content, const QString &action) const
 {
     const QString file = m_paths.settingsFile();
     const QString folder = QFileInfo(source.target).absolutePath();
     if (!QFileInfo(folder).isDir())
         return QStringLiteral("Cannot write %1: the folder %2 does not exist.").arg(file, folder);
+    const QString unchanged
+        = QStringLiteral("%1 was left unchanged.").arg(QFileInfo(file).fileName());
 
     if (source.exists) {
+        // The backup is the bytes just read, as a plain file even when the settings file is a
+        // link, and no more readable than the settings file: it may hold keys of the user's.
         const QString backup = m_paths.settingsBackup();
-        QFile::remove(backup);
-        // The copy reads through a link, so the backup holds the content as a plain file.
-        QFile original(source.target);
-        if (!original.copy(backup))
-            return leftUnchanged(QStringLiteral("Cannot copy %1 to the backup %2 (%3)")
-                                     .arg(file, backup, original.errorString()));
+        if (const auto reason = SafeFile::write(
+                backup, source.content, SafeFile::permissions(source.target).value_or(0600)))
+            return QStringLiteral("Couldn't %1: the backup %2 could not be written (%3). %4")
+                .arg(action, QFileInfo(backup).fileName(), *reason, unchanged);
     }
 
-    // Written beside the target and renamed over it: a reader sees the old file or the new one.
-    QSaveFile output(source.target);
-    if (!output.open(QIODevice::WriteOnly) || output.write(content) != content.size()
-        || !output.commit())
-        return QStringLiteral("Cannot write %1 (%2); the file is unchanged.")
-            .arg(file, output.errorString());
+    // A reader, Claude Code included, sees the old file or the new one, never a part.
+    if (const auto reason = SafeFile::write(source.target, content))
+        return QStringLiteral("Couldn't %1: %2. %3").arg(action, *reason, unchanged);
     return std::nullopt;
 }
 

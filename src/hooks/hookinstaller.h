@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -38,6 +39,9 @@ public:
     std::optional<QString> uninstall() const;
     // Whether the settings file parses and holds at least one hook of Tolvane's.
     bool hasOwnHooks() const;
+    // Whether a hook of Tolvane's in the settings file runs another command than this
+    // installer writes: one that posts to another port.
+    bool postsElsewhere() const;
 
     // What install or uninstall makes of the settings file's content, without touching a file.
     struct Edit
@@ -65,9 +69,14 @@ private:
     };
 
     std::optional<QString> read(Source &source) const;
+    // The commands of Tolvane's hooks in the settings file; none when it cannot be parsed.
+    QStringList ownCommands() const;
     std::optional<QString> parse(const QByteArray &content, QJsonObject &settings) const;
-    std::optional<QString> write(const Source &source, const QByteArray &content) const;
-    std::optional<QString> apply(Edit (HookInstaller::*edit)(const QByteArray &) const) const;
+    // `action` names the operation for the failure sentence: "install the hooks".
+    std::optional<QString> write(
+        const Source &source, const QByteArray &content, const QString &action) const;
+    std::optional<QString> apply(
+        Edit (HookInstaller::*edit)(const QByteArray &) const, const QString &action) const;
     // The entries of one event with Tolvane's hooks taken out.
     static QJsonArray stripped(const QJsonArray &entries);
     static bool isOwnHook(const QJsonValue &hook);

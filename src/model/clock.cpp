@@ -3,6 +3,7 @@
 #include <QJsonValue>
 
 #include <cmath>
+#include <ctime>
 
 namespace Time {
 
@@ -14,6 +15,18 @@ QDateTime systemNow()
 Clock systemClock()
 {
     return &systemNow;
+}
+
+qint64 steadyNow()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+SteadyClock steadyClock()
+{
+    return &steadyNow;
 }
 
 QDateTime distantPast()

@@ -9,6 +9,10 @@
 // Everything that reads the time takes a Clock, so tests can move time instead of sleeping.
 using Clock = std::function<QDateTime()>;
 
+// Milliseconds on a clock that only moves forward, at the pace of real time, whatever is done
+// to the wall clock; it keeps counting while the computer sleeps. For "when is this due next".
+using SteadyClock = std::function<qint64()>;
+
 namespace Time {
 
 // The current time in UTC.
@@ -16,6 +20,10 @@ QDateTime systemNow();
 
 // The clock everything uses unless a test injects another.
 Clock systemClock();
+
+// The system's steady clock (boot time), in milliseconds.
+qint64 steadyNow();
+SteadyClock steadyClock();
 
 // A fixed instant before any real clock reading: the default of missing times and the value
 // that opens a schedule gate at once.

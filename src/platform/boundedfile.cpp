@@ -1,5 +1,6 @@
 #include "platform/boundedfile.h"
 
+#include "platform/filedescriptor.h"
 #include "platform/fileidentity.h"
 
 #include <QFile>
@@ -11,27 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Closes the descriptor on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::optional<QByteArray> encodedPath(const QString &path)
 {
@@ -199,7 +179,7 @@ namespace BoundedFile {
 
 std::optional<QByteArray> readEntry(int dirFd, const char *name, qint64 maxBytes, struct stat *info)
 {
-    const Descriptor fd(openRegular(dirFd, name, info));
+    const FileDescriptor fd(openRegular(dirFd, name, info));
     if (fd.get() < 0)
         return std::nullopt;
     return readWhole(fd.get(), *info, maxBytes);
@@ -213,7 +193,7 @@ std::optional<QByteArray> tail(const QString &path, qint64 maxBytes)
     struct stat info;
     if (!encoded || ::stat(encoded->constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    const Descriptor fd(openRegular(AT_FDCWD, encoded->constData(), &info));
+    const FileDescriptor fd(openRegular(AT_FDCWD, encoded->constData(), &info));
     if (fd.get() < 0)
         return std::nullopt;
     const qint64 size = info.st_size;

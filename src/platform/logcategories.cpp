@@ -1,6 +1,6 @@
 #include "platform/logcategories.h"
 
-// Warning is the threshold, and the code logs only debug and info: silent by default.
+// Warning is the threshold: real faults show by default, the routine only when asked.
 Q_LOGGING_CATEGORY(lcServer, "tolvane.server", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcStore, "tolvane.store", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcSessions, "tolvane.sessions", QtWarningMsg)

@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-// One category per layer, silent unless turned on, the Qt way:
+// One category per layer; warnings of real faults show, the rest only when turned on, the Qt way:
 //   QT_LOGGING_RULES="tolvane.*=true" tolvane
 //   QT_LOGGING_RULES="tolvane.account.debug=true" tolvane
 // Nothing logged here ever carries the OAuth token or the credentials file's contents.

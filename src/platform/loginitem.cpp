@@ -1,9 +1,10 @@
 #include "platform/loginitem.h"
 
+#include "platform/safefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -151,9 +152,6 @@ std::optional<QString> LoginItem::registerItem() const
         return QStringLiteral("Could not write %1: the folder %2 could not be created.")
             .arg(m_entryPath, folder);
 
-    QSaveFile file(m_entryPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, file.errorString());
     const bool installed = isInstalledCopy();
     const QString entry
         = QStringLiteral("[Desktop Entry]\n"
@@ -167,9 +165,8 @@ std::optional<QString> LoginItem::registerItem() const
                          "X-GNOME-Autostart-enabled=true\n")
               .arg(installed ? kInstalledName : escapedString(m_executablePath),
                   installed ? kInstalledName : quotedExec(m_executablePath));
-    file.write(entry.toUtf8());
-    if (!file.commit())
-        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, file.errorString());
+    if (const auto reason = SafeFile::write(m_entryPath, entry.toUtf8()))
+        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, *reason);
     return std::nullopt;
 }
 

@@ -1,21 +1,22 @@
 #include "platform/preferences.h"
 
+#include "platform/inifile.h"
+#include "platform/safefile.h"
+
 #include <QFileInfo>
-#include <QSettings>
 
 Preferences::Preferences(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : m_path(filePath)
+    , m_values(IniFile::read(filePath).value_or(QVariantMap()))
 {
 }
-
-Preferences::~Preferences() = default;
 
 QString Preferences::standardPath(const QString &configHome)
 {
-    return domainPath(configHome, QStringLiteral("tolvane"));
+    return filePath(configHome, QStringLiteral("tolvane"));
 }
 
-QString Preferences::domainPath(const QString &configHome, const QString &name)
+QString Preferences::filePath(const QString &configHome, const QString &name)
 {
     return configHome + QLatin1Char('/') + name + QLatin1Char('/') + name + QStringLiteral(".conf");
 }
@@ -23,17 +24,14 @@ QString Preferences::domainPath(const QString &configHome, const QString &name)
 std::unique_ptr<Preferences> Preferences::openExisting(const QString &filePath)
 {
     const QFileInfo info(filePath);
-    if (!info.isFile() || !info.isReadable())
+    if (!info.isFile() || !info.isReadable() || !IniFile::read(filePath))
         return nullptr;
-    auto prefs = std::make_unique<Preferences>(filePath);
-    if (prefs->m_settings->status() != QSettings::NoError)
-        return nullptr;
-    return prefs;
+    return std::make_unique<Preferences>(filePath);
 }
 
 std::optional<QString> Preferences::string(const QString &key) const
 {
-    const QVariant value = m_settings->value(key);
+    const QVariant value = m_values.value(key);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
@@ -41,7 +39,7 @@ std::optional<QString> Preferences::string(const QString &key) const
 
 std::optional<QVariant> Preferences::object(const QString &key) const
 {
-    const QVariant value = m_settings->value(key);
+    const QVariant value = m_values.value(key);
     if (!value.isValid())
         return std::nullopt;
     return value;
@@ -49,14 +47,33 @@ std::optional<QVariant> Preferences::object(const QString &key) const
 
 std::optional<QByteArray> Preferences::bytes(const QString &key) const
 {
-    const QVariant value = m_settings->value(key);
+    const QVariant value = m_values.value(key);
     if (value.typeId() != QMetaType::QByteArray)
         return std::nullopt;
     return value.toByteArray();
 }
 
-void Preferences::set(const QString &key, const QVariant &value)
+std::optional<QString> Preferences::set(const QString &key, const QVariant &value)
 {
-    m_settings->setValue(key, value);
-    m_settings->sync();
+    m_values.insert(key, value);
+    m_unsaved.insert(key);
+    // What is on disk wins for every key this process has not changed: another program (a
+    // command-line run of Tolvane) may have written one meanwhile.
+    QVariantMap merged = IniFile::read(m_path).value_or(m_values);
+    for (const QString &changed : std::as_const(m_unsaved))
+        merged.insert(changed, m_values.value(changed));
+    m_values = merged;
+
+    std::optional<QString> failure = SafeFile::makeFolders(QFileInfo(m_path).absolutePath());
+    if (!failure)
+        failure = SafeFile::write(m_path, IniFile::encode(merged));
+    if (!failure)
+        m_unsaved.clear();
+    return failure;
+}
+
+bool Preferences::isStored(const QString &key, const QVariant &value) const
+{
+    const std::optional<QVariantMap> stored = IniFile::read(m_path);
+    return stored && stored->value(key) == value;
 }

@@ -4,9 +4,14 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
+class QTimer;
+
 // One Tolvane per user session: the first start owns a well-known name on the session bus; a
 // later start asks the owner to show its panel and leaves, before its own server could fail on
-// the taken port.
+// the taken port. The owner keeps its claim when the bus goes away and comes back (a restarted
+// session bus, a bus that appears after the start): it connects again and takes the name again.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -31,8 +36,11 @@ public:
     // Gives the name back, so a start that follows owns it at once.
     ~SingleInstance() override;
 
-    // Takes the name, or hands over to its owner. Call once, before the server starts.
+    // Takes the name, or hands over to its owner. Call once, before the server starts. An owner,
+    // and a process that found no bus, go on watching for the bus from then on.
     Claim claim();
+    // Whether this process owns the name now.
+    bool isOwner() const { return m_owner; }
 
 public Q_SLOTS:
     // Called over the bus by a second start.
@@ -42,7 +50,16 @@ Q_SIGNALS:
     void showPanelRequested();
 
 private:
+    // Takes the name on m_bus: whether it is ours now; none when the bus does not answer.
+    std::optional<bool> takeName();
+    // Connects to the session bus again when the connection was lost, and takes the name.
+    void reclaim();
+
     QDBusConnection m_bus;
+    // The name of our own connection once we made one; the default connection has none.
+    QString m_connectionName;
+    int m_connections = 0;
+    QTimer *m_watch;
     bool m_registered = false;
     bool m_owner = false;
 };

@@ -1,5 +1,6 @@
 #include "platform/socketowner.h"
 
+#include "platform/filedescriptor.h"
 #include "platform/logcategories.h"
 
 #include <cerrno>
@@ -36,26 +37,6 @@ bool fill(const QHostAddress &address, __be32 out[4], int &family)
     return true;
 }
 
-class NetlinkSocket
-{
-public:
-    NetlinkSocket()
-        : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG))
-    {
-    }
-    ~NetlinkSocket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    NetlinkSocket(const NetlinkSocket &) = delete;
-    NetlinkSocket &operator=(const NetlinkSocket &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 namespace SocketOwner {
@@ -85,7 +66,8 @@ std::optional<quint32> ofTcp(
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    const NetlinkSocket netlink;
+    const FileDescriptor netlink(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.get() < 0) {
         qCDebug(lcPlatform) << "no socket diagnostics:" << std::strerror(errno);
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "platform/avahiadvertiser.h"
 #include "platform/fdlimit.h"
 #include "platform/logcategories.h"
+#include "platform/portowner.h"
 #include "platform/socketowner.h"
 #include "server/httpmessage.h"
 
@@ -74,11 +75,39 @@ void HelperServer::start(const QString &serviceName)
     // Each idle connection holds a descriptor; the default soft limit (often 1024) is too few.
     FdLimit::raiseToHardLimit();
     if (!m_server->listen(QHostAddress::Any, m_port)) {
-        report(QStringLiteral("Server failed: ") + listenFailure(*m_server, m_port));
-        return;
+        const QString failure = listenFailure(*m_server, m_port);
+        if (!listenBesideAnotherUser()) {
+            qCWarning(lcServer) << "cannot listen:" << failure;
+            report(QStringLiteral("Server failed: ") + failure);
+            return;
+        }
     }
     report(listeningText());
     m_advertiser->advertise(serviceName, kServiceType, port());
+}
+
+bool HelperServer::listenBesideAnotherUser()
+{
+    // Only another user's program moves us: on a shared machine every user's Tolvane needs a
+    // port of its own. Anything of this user's on the port is a fault to report.
+    if (m_port == 0 || m_server->serverError() != QAbstractSocket::AddressInUseError)
+        return false;
+    const std::optional<quint32> owner = PortOwner::ofPort(m_port);
+    if (!owner || *owner == PortOwner::thisUser())
+        return false;
+    for (quint16 port = firstFallbackPort; port <= lastFallbackPort; ++port) {
+        if (port != m_port && m_server->listen(QHostAddress::Any, port)) {
+            qCWarning(lcServer) << "port" << m_port << "belongs to user" << *owner
+                                << "; listening on port" << port << "instead";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HelperServer::isListening() const
+{
+    return m_server->isListening();
 }
 
 quint16 HelperServer::port() const

@@ -25,6 +25,9 @@ class HelperServer : public QObject
     Q_OBJECT
 public:
     static constexpr quint16 defaultPort = ClaudeCode::defaultPort;
+    // Where a server goes when another user's program holds its port, first free one first.
+    static constexpr quint16 firstFallbackPort = 47824;
+    static constexpr quint16 lastFallbackPort = 47839;
 
     // `port` 0 listens on a free port (tests); port() then tells which.
     explicit HelperServer(quint16 port = defaultPort, QObject *parent = nullptr);
@@ -36,10 +39,14 @@ public:
     // Receives each status text: "Listening on port …", "Waiting: …", "Server failed: …".
     std::function<void(const QString &)> onStateChange = [](const QString &) {};
 
-    // Listens and advertises the service under `serviceName`; called once.
+    // Listens and advertises the service under `serviceName`; called once. When another user's
+    // program holds the port, it listens on the first free fallback port instead.
     void start(const QString &serviceName);
     // The port listened on once started, else the configured one.
     quint16 port() const;
+    bool isListening() const;
+    // The port asked for, which port() differs from after a fallback.
+    quint16 configuredPort() const { return m_port; }
 
     // 127.0.0.0/8, ::1, and IPv4-mapped or IPv4-compatible IPv6 forms of 127.0.0.0/8.
     static bool isLoopback(const QHostAddress &address);
@@ -54,6 +61,7 @@ public:
     static Request requestFor(const HTTPMessage &message, bool isLoopback);
 
 private:
+    bool listenBesideAnotherUser();
     void acceptConnections();
     void receive(QTcpSocket *socket, QByteArray &buffer, bool &headerComplete);
     void respond(QTcpSocket *socket, const HTTPMessage &message);

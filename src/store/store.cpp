@@ -20,6 +20,7 @@ namespace {
 const QString kPairCodeKey = QStringLiteral("pairCode");
 const QString kLastUsageKey = QStringLiteral("lastUsage");
 const QString kNotifyKey = QStringLiteral("notify");
+const QString kPortKey = QStringLiteral("port");
 const QString kRemotePageOriginKey = QStringLiteral("remotePageOrigin");
 const QString kDefaultRemotePageOrigin = QStringLiteral("https://claude.ai");
 const QString kUsageOriginKey = QStringLiteral("usageOrigin");
@@ -69,6 +70,21 @@ bool notifyPreference(const Preferences &prefs)
     return value->toString().trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
+// The port given on the command line, else the "port" preference, else 47823.
+quint16 listeningPort(const StoreEnvironment &env, const Preferences &prefs)
+{
+    if (env.port)
+        return *env.port;
+    if (const std::optional<QVariant> value = prefs.object(kPortKey)) {
+        bool ok = false;
+        const uint port = value->toString().trimmed().toUInt(&ok);
+        if (ok && port > 0 && port <= 0xFFFF)
+            return quint16(port);
+        qCWarning(lcStore) << "ignoring the port preference" << *value << ": not a port number";
+    }
+    return ClaudeCode::defaultPort;
+}
+
 } // namespace
 
 Store::Store(StoreEnvironment env, QObject *parent)
@@ -83,7 +99,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_settingsMarker(m_paths.settingsFile())
     , m_pairing(m_clock)
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
-    , m_server(new HelperServer(m_env.port, this))
+    , m_server(new HelperServer(listeningPort(m_env, *m_preferences), this))
 {
     setServerStatus(QStringLiteral("Starting\u2026"));
     setHooksInstalled(m_settingsMarker.present());
@@ -98,7 +114,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
         {[this] { return m_snapshot.usage; },
             [this](const UsageReport &report) { showUsage(report); },
             [this](const UsageReport &report) { rememberUsage(report); }},
-        m_clock, this);
+        m_clock, m_env.steadyClock ? m_env.steadyClock : Time::steadyClock(), this);
 
     m_hostName = m_env.hostName.isEmpty() ? HostName::displayName() : m_env.hostName;
     if (m_hostName.isEmpty())
@@ -108,7 +124,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
 
     const auto storedCode = m_preferences->string(kPairCodeKey);
     m_pairing.setCode(storedCode ? *storedCode : PairingGuard::makeCode());
-    m_preferences->set(kPairCodeKey, m_pairing.code());
+    save(kPairCodeKey, m_pairing.code());
     Q_EMIT pairCodeChanged(m_pairing.code());
 
     m_notify = notifyPreference(*m_preferences);
@@ -132,6 +148,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
         return self ? self->handle(request) : Response::status(500);
     };
     m_server->start(m_hostName);
+    followPort();
 
     refreshSessions();
     QTimer::singleShot(0, this, &Store::refreshUsage);
@@ -156,6 +173,11 @@ Store::~Store()
     delete m_usage;
 }
 
+quint16 Store::configuredPort(const StoreEnvironment &env)
+{
+    return listeningPort(env, Preferences(Preferences::standardPath(env.dirs.configHome)));
+}
+
 int Store::needsInputCount() const
 {
     return int(std::count_if(m_snapshot.sessions.cbegin(), m_snapshot.sessions.cend(),
@@ -172,7 +194,7 @@ void Store::regenerateCode()
 {
     m_pairing.setCode(PairingGuard::makeCode());
     Q_EMIT pairCodeChanged(m_pairing.code());
-    m_preferences->set(kPairCodeKey, m_pairing.code());
+    save(kPairCodeKey, m_pairing.code());
 }
 
 void Store::refreshSessions()
@@ -293,7 +315,7 @@ void Store::rememberUsage(const UsageReport &report)
 {
     // A report that cannot be written is not stored; the one on show is unaffected.
     if (const std::optional<QByteArray> bytes = WireFormat::encode(report))
-        m_preferences->set(kLastUsageKey, *bytes);
+        save(kLastUsageKey, *bytes);
     else
         qCDebug(lcStore) << "usage report not stored: it cannot be encoded";
 }
@@ -322,7 +344,7 @@ void Store::setNotify(bool enabled)
 {
     m_notify = enabled;
     Q_EMIT notifyChanged(enabled);
-    m_preferences->set(kNotifyKey, enabled);
+    save(kNotifyKey, enabled);
 }
 
 void Store::migrateSettings()
@@ -330,13 +352,59 @@ void Store::migrateSettings()
     if (m_preferences->string(kPairCodeKey))
         return;
     const auto legacy = Preferences::openExisting(
-        Preferences::domainPath(m_env.dirs.configHome, m_env.legacyDomain));
+        Preferences::filePath(m_env.dirs.configHome, m_env.legacyDomain));
     if (!legacy)
         return;
     for (const QString &key : {kPairCodeKey, kLastUsageKey}) {
         if (const auto value = legacy->object(key))
-            m_preferences->set(key, *value);
+            save(key, *value);
     }
+}
+
+void Store::save(const QString &key, const QVariant &value)
+{
+    const std::optional<QString> failure = m_preferences->set(key, value);
+    if (!failure) {
+        if (m_preferencesError) {
+            m_preferencesError.reset();
+            m_preferencesCause.clear();
+            Q_EMIT preferencesErrorChanged();
+        }
+        return;
+    }
+    const QString cause = QStringLiteral("%1: %2").arg(m_preferences->path(), *failure);
+    qCWarning(lcStore) << "preferences not saved:" << cause;
+    // Said once per cause: every later save fails the same way until the cause goes.
+    if (cause == m_preferencesCause)
+        return;
+    m_preferencesCause = cause;
+    QString lost;
+    if (!m_preferences->isStored(kPairCodeKey, m_pairing.code()))
+        lost = QStringLiteral("the pairing code will change at the next start.");
+    else if (key == kLastUsageKey)
+        lost = QStringLiteral("the latest usage report will not be kept.");
+    else
+        lost = QStringLiteral("this change will be lost at the next start.");
+    m_preferencesError = QStringLiteral("Preferences can't be saved (%1); %2").arg(cause, lost);
+    Q_EMIT preferencesErrorChanged();
+}
+
+void Store::followPort()
+{
+    // Hooks the user installed post to the port this copy listens on, which changes when
+    // another user's Tolvane took it first; only our own entries are rewritten.
+    if (!m_hooksInstalled || !m_server->isListening())
+        return;
+    const HookInstaller installer(m_paths, serverPort());
+    if (!installer.postsElsewhere())
+        return;
+    const std::optional<QString> error = installer.install();
+    if (error)
+        qCWarning(lcHooks) << "cannot point the status hooks at port" << serverPort() << ":"
+                           << *error;
+    else
+        qCInfo(lcHooks) << "the status hooks now post to port" << serverPort();
+    setHookError(error);
 }
 
 void Store::publishSnapshot()

@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ class Store : public QObject
     Q_PROPERTY(QString hookError READ hookErrorText NOTIFY hookErrorChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool notify READ notify NOTIFY notifyChanged)
+    Q_PROPERTY(QString preferencesError READ preferencesErrorText NOTIFY preferencesErrorChanged)
     Q_PROPERTY(int needsInputCount READ needsInputCount NOTIFY snapshotChanged)
     Q_PROPERTY(int runningCount READ runningCount NOTIFY snapshotChanged)
 
@@ -51,6 +53,10 @@ public:
     // Runs the whole start-up sequence; the store is running when this returns.
     explicit Store(StoreEnvironment env = {}, QObject *parent = nullptr);
     ~Store() override;
+
+    // The port a store in `env` listens on unless another user holds it: the one `env` names
+    // (--port), else the "port" preference, else 47823.
+    static quint16 configuredPort(const StoreEnvironment &env);
 
     const Snapshot &snapshot() const { return m_snapshot; }
     QString serverStatus() const { return m_serverStatus; }
@@ -61,6 +67,9 @@ public:
     bool launchAtLogin() const { return m_launchAtLogin; }
     // Whether a session that turns to needing the user raises a desktop notification.
     bool notify() const { return m_notify; }
+    // Why the preferences file cannot be saved and what is lost; none while saves succeed.
+    std::optional<QString> preferencesError() const { return m_preferencesError; }
+    QString preferencesErrorText() const { return m_preferencesError.value_or(QString()); }
     int needsInputCount() const;
     int runningCount() const;
 
@@ -115,9 +124,14 @@ Q_SIGNALS:
     void hookErrorChanged();
     void launchAtLoginChanged(bool enabled);
     void notifyChanged(bool enabled);
+    void preferencesErrorChanged();
 
 private:
     void migrateSettings();
+    // Writes one preference; a failure is told once per cause through preferencesError.
+    void save(const QString &key, const QVariant &value);
+    // Points installed hooks at the port the server listens on.
+    void followPort();
     void showUsage(const UsageReport &report);
     void rememberUsage(const UsageReport &report);
     // Every change of the snapshot goes through here: it notifies and drops the encoded copy.
@@ -147,6 +161,8 @@ private:
     std::optional<QString> m_hookError;
     bool m_launchAtLogin = false;
     bool m_notify = true;
+    std::optional<QString> m_preferencesError;
+    QString m_preferencesCause;
 
     HelperServer *m_server;
     UsageSchedule *m_usage = nullptr;

@@ -19,8 +19,10 @@ struct StoreEnvironment
 {
     XdgDirs dirs = XdgDirs::fromEnvironment();
     Clock clock = Time::systemClock();
-    // The listening port; 0 picks a free one (tests).
-    quint16 port = ClaudeCode::defaultPort;
+    SteadyClock steadyClock = Time::steadyClock();
+    // The listening port (--port); none means the "port" preference, else 47823. 0 picks a
+    // free one (tests).
+    std::optional<quint16> port;
     // The executable the autostart entry runs; empty means this process's own.
     QString executablePath;
     // The PATH that tells whether that executable is the installed `tolvane`; unset means the

@@ -3,35 +3,54 @@
 #include "account/accountservices.h"
 #include "platform/logcategories.h"
 
-UsageSchedule::UsageSchedule(AccountServices *services, Target target, Clock clock, QObject *parent)
+#include <algorithm>
+#include <cmath>
+
+UsageSchedule::UsageSchedule(
+    AccountServices *services, Target target, Clock clock, SteadyClock steady, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_target(std::move(target))
     , m_clock(std::move(clock))
-    , m_nextSignInCheck(Time::distantPast())
-    , m_nextUsageFetch(Time::distantPast())
+    , m_steady(std::move(steady))
 {
 }
 
 void UsageSchedule::restored(const std::optional<UsageReport> &report)
 {
-    // Also when fetchedAt lies ahead of the clock: the report is as good as new.
-    if (report && Time::secondsBetween(report->fetchedAt, now()) < fetchPause) {
-        m_nextUsageFetch = Time::addSeconds(report->fetchedAt, fetchPause);
-        qCDebug(lcStore) << "stored usage report is recent; first fetch at" << m_nextUsageFetch;
+    if (!report)
+        return;
+    // A report dated ahead of the clock (stored by a copy whose clock ran ahead) is as good as
+    // new, and no older.
+    const double age = std::max(0.0, Time::secondsBetween(report->fetchedAt, now()));
+    if (age < fetchPause) {
+        m_nextUsageFetch = after(fetchPause - age);
+        qCDebug(lcStore) << "stored usage report is recent; first fetch in" << fetchPause - age
+                         << "s";
     }
+}
+
+UsageSchedule::Gate UsageSchedule::after(double seconds) const
+{
+    return m_steady() + qint64(std::llround(seconds * 1000.0));
+}
+
+QDateTime UsageSchedule::wallTime(const Gate &gate) const
+{
+    if (!gate)
+        return Time::distantPast();
+    return now().addMSecs(*gate - m_steady());
 }
 
 void UsageSchedule::refresh()
 {
     if (!m_services)
         return;
-    const QDateTime t = now();
-    if (t < m_nextSignInCheck) {
+    if (!isOpen(m_nextSignInCheck)) {
         fetchIfDue();
         return;
     }
-    m_nextSignInCheck = Time::addSeconds(t, signInCheckPause);
+    m_nextSignInCheck = after(signInCheckPause);
     const std::optional<UsageReport> shown = m_target.shown();
     const bool hadProblem = shown && shown->signInProblem;
     qCDebug(lcStore) << "checking the sign-in";
@@ -40,7 +59,7 @@ void UsageSchedule::refresh()
         if (fresh) {
             // The problem on show is cured: fetch now, without waiting out a back-off.
             if (hadProblem) {
-                m_nextUsageFetch = Time::distantPast();
+                m_nextUsageFetch.reset();
                 m_failures = 0;
             }
             fetchIfDue();
@@ -59,8 +78,8 @@ void UsageSchedule::refresh()
 
 void UsageSchedule::renewNow()
 {
-    m_nextSignInCheck = Time::distantPast();
-    m_nextUsageFetch = Time::distantPast();
+    m_nextSignInCheck.reset();
+    m_nextUsageFetch.reset();
     if (!m_services)
         return;
     m_services->allowPromptNow(this, [this] { refresh(); });
@@ -68,10 +87,9 @@ void UsageSchedule::renewNow()
 
 void UsageSchedule::fetchIfDue()
 {
-    const QDateTime t = now();
-    if (t < m_nextUsageFetch)
+    if (!isOpen(m_nextUsageFetch))
         return;
-    m_nextUsageFetch = Time::addSeconds(t, fetchPause);
+    m_nextUsageFetch = after(fetchPause);
     qCDebug(lcStore) << "fetching usage";
     m_services->fetchUsage(this, [this](UsageReport report) { received(std::move(report)); });
 }
@@ -85,7 +103,7 @@ void UsageSchedule::received(UsageReport report)
         return;
     }
     // The next refresh checks the sign-in, and the keeper's more specific text wins.
-    m_nextSignInCheck = Time::distantPast();
+    m_nextSignInCheck.reset();
     m_services->lastProblem(this, [this, report](const std::optional<QString> &problem) mutable {
         if (problem)
             report.signInProblem = problem;
@@ -105,7 +123,7 @@ void UsageSchedule::apply(const UsageReport &report)
     ++m_failures;
     const double backOff
         = m_failures >= 4 ? backOffCap : firstBackOff * double(qint64(1) << (m_failures - 1));
-    m_nextUsageFetch = Time::addSeconds(now(), backOff);
+    m_nextUsageFetch = after(backOff);
     qCDebug(lcStore) << "usage fetch failed" << m_failures << "time(s) in a row:" << *report.error
                      << "- next attempt in" << backOff << "s";
 

@@ -15,7 +15,8 @@ class AccountServices;
 // show. Two gates that only move forward (a sign-in check every 300 s, a fetch every 120 s, a
 // back-off of 300, 600, 1200 and then 1800 s after consecutive failures); each gate is moved
 // before the wait begins, so a refresh that starts while another waits skips the work already
-// under way. A failed fetch never wipes the windows on show.
+// under way. A failed fetch never wipes the windows on show. The gates run on the steady clock:
+// a wall clock set back a day must not stop the fetches for a day.
 class UsageSchedule : public QObject
 {
     Q_OBJECT
@@ -33,10 +34,12 @@ public:
     static constexpr double firstBackOff = 300.0;
     static constexpr double backOffCap = 1800.0;
 
-    UsageSchedule(AccountServices *services, Target target, Clock clock, QObject *parent = nullptr);
+    // `clock` dates what is shown; `steady` times the gates.
+    UsageSchedule(AccountServices *services, Target target, Clock clock, SteadyClock steady,
+        QObject *parent = nullptr);
 
     // A report restored at start: one fetched less than fetchPause ago defers the first fetch
-    // until it is that old.
+    // until it is that old. One dated ahead of the clock counts as fetched now.
     void restored(const std::optional<UsageReport> &report);
     // Checks the sign-in and fetches when their gates are open.
     void refresh();
@@ -44,20 +47,28 @@ public:
     // failure count stays, so the back-off continues where it was.
     void renewNow();
 
-    QDateTime nextSignInCheck() const { return m_nextSignInCheck; }
-    QDateTime nextUsageFetch() const { return m_nextUsageFetch; }
+    // When the gates open, on the wall clock as it reads now; the distant past when open.
+    QDateTime nextSignInCheck() const { return wallTime(m_nextSignInCheck); }
+    QDateTime nextUsageFetch() const { return wallTime(m_nextUsageFetch); }
     qint64 failures() const { return m_failures; }
 
 private:
+    // A gate: the steady-clock moment it opens; none when it is open.
+    using Gate = std::optional<qint64>;
+
     void fetchIfDue();
     void received(UsageReport report);
     void apply(const UsageReport &report);
     QDateTime now() const { return m_clock(); }
+    bool isOpen(const Gate &gate) const { return !gate || m_steady() >= *gate; }
+    Gate after(double seconds) const;
+    QDateTime wallTime(const Gate &gate) const;
 
     AccountServices *m_services;
     Target m_target;
     Clock m_clock;
-    QDateTime m_nextSignInCheck;
-    QDateTime m_nextUsageFetch;
+    SteadyClock m_steady;
+    Gate m_nextSignInCheck;
+    Gate m_nextUsageFetch;
     qint64 m_failures = 0;
 };

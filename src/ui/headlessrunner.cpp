@@ -22,8 +22,10 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
               .arg(QStringLiteral(TOLVANE_VERSION), store->hostName()));
     print(QStringLiteral("Pairing code: %1").arg(store->pairCode()));
     printStatus(store->serverStatus());
+    printPreferencesError();
     printUsage();
     connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
+    connect(store, &Store::preferencesErrorChanged, this, &HeadlessRunner::printPreferencesError);
     connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
 }
 
@@ -56,6 +58,13 @@ void HeadlessRunner::printStatus(const QString &status)
         return;
     m_lastStatus = status;
     print(QStringLiteral("Server: %1").arg(status));
+}
+
+void HeadlessRunner::printPreferencesError()
+{
+    // The store tells each cause once; a cured one says nothing.
+    if (const std::optional<QString> error = m_store->preferencesError())
+        print(*error);
 }
 
 void HeadlessRunner::printUsage()

@@ -23,6 +23,7 @@ public:
 private:
     void printStatus(const QString &status);
     void printUsage();
+    void printPreferencesError();
     void print(const QString &line);
 
     Store *m_store;

@@ -107,6 +107,7 @@ MenuView::MenuView(const DatePhrases::Locale &where, QWidget *parent)
     stack->addWidget(divider());
     stack->addWidget(buildHooks());
     stack->addWidget(buildFooter());
+    stack->addWidget(buildPreferencesNotice());
 
     // Only a panel taller than the screen scrolls, which takes far more text than any real
     // state has; it keeps every control reachable whatever the texts from outside hold.
@@ -313,6 +314,20 @@ QWidget *MenuView::buildFooter()
     return footer;
 }
 
+QWidget *MenuView::buildPreferencesNotice()
+{
+    m_preferencesNotice = new QWidget;
+    m_preferencesNotice->setObjectName(QStringLiteral("preferencesNotice"));
+    auto *line = hbox(m_preferencesNotice, 6);
+    m_preferencesIcon = inlineIcon(TextStyle::caption);
+    m_preferencesText = new WrapLabel;
+    m_preferencesText->setObjectName(QStringLiteral("preferencesError"));
+    TextStyles::apply(m_preferencesText, TextStyle::caption);
+    line->addWidget(m_preferencesIcon, 0, Qt::AlignTop);
+    line->addWidget(m_preferencesText, 1);
+    return m_preferencesNotice;
+}
+
 QFrame *MenuView::divider()
 {
     auto *line = new QFrame;
@@ -341,6 +356,13 @@ void MenuView::render(const PanelState &state)
     renderHooks(state);
     m_launchAtLogin->setChecked(state.launchAtLogin);
     m_notify->setChecked(state.notify);
+    m_preferencesNotice->setVisible(state.preferencesError.has_value());
+    if (state.preferencesError) {
+        const QColor orange = StateColors::color(StateColors::Tone::orange, palette());
+        setIcon(m_preferencesIcon, "exclamationmark.triangle", orange);
+        m_preferencesText->setPlainText(*state.preferencesError);
+        StateColors::setTextColor(m_preferencesText, orange);
+    }
     renderColors();
     fitHeight();
 }

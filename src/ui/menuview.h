@@ -55,6 +55,7 @@ private:
     QWidget *buildPairing();
     QWidget *buildHooks();
     QWidget *buildFooter();
+    QWidget *buildPreferencesNotice();
     QFrame *divider();
     QLabel *secondaryLabel(const QString &text);
 
@@ -101,6 +102,10 @@ private:
     QCheckBox *m_launchAtLogin = nullptr;
     QCheckBox *m_notify = nullptr;
     QPushButton *m_quit = nullptr;
+
+    QWidget *m_preferencesNotice = nullptr;
+    QLabel *m_preferencesIcon = nullptr;
+    WrapLabel *m_preferencesText = nullptr;
 
     QList<QLabel *> m_secondary;
     QList<QFrame *> m_dividers;

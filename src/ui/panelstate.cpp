@@ -13,6 +13,7 @@ PanelState PanelState::of(const Store &store)
     state.hookError = store.hookError();
     state.launchAtLogin = store.launchAtLogin();
     state.notify = store.notify();
+    state.preferencesError = store.preferencesError();
     state.now = store.now();
     return state;
 }

@@ -23,6 +23,8 @@ struct PanelState
     std::optional<QString> hookError;
     bool launchAtLogin = false;
     bool notify = true;
+    // Why the preferences cannot be saved, while they cannot.
+    std::optional<QString> preferencesError;
     // The moment relative times ("in 3 hours") are seen from.
     QDateTime now;
 

@@ -42,6 +42,7 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(store, &Store::hookErrorChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::launchAtLoginChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::notifyChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::preferencesErrorChanged, this, &TrayApp::renderIfOpen);
 
     connect(m_notifications, &DesktopNotifications::activated, this, &TrayApp::showPanel);
     // Sessions that already wait when the app starts were never announced and are not now.

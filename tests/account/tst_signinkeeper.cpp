@@ -98,6 +98,7 @@ private Q_SLOTS:
     void freshness();
     void freshCheckClearsProblem();
     void promptSpacing();
+    void promptSpacingAfterTheClockGoesBack();
     void limitEndsHangingRun_data();
     void limitEndsHangingRun();
     void sigtermIgnoredUntilKilled();
@@ -515,6 +516,24 @@ void TestSignInKeeper::promptSpacing()
     allowPrompt(*keeper);
     QCOMPARE(check(*keeper), std::optional<bool>(false));
     QCOMPARE(runs(), (QStringList {auth, prompt, auth, auth, auth, prompt, auth, auth, prompt}));
+}
+
+void TestSignInKeeper::promptSpacingAfterTheClockGoesBack()
+{
+    installStub(0, QStringLiteral("nothing"), QStringLiteral("nothing"));
+    QVERIFY(m_home->write(kCredentials, credentialsExpiringIn(-10 * 86400)));
+    const auto keeper = makeKeeper();
+    QCOMPARE(check(*keeper), std::optional<bool>(false));
+    QCOMPARE(runs().count(QStringLiteral("-p")), 1);
+
+    // Set back a day, the spacing counts from now: the prompt runs again 1800 s later, not a
+    // day later.
+    m_clock.set(Time::addSeconds(m_clock.now(), -86400));
+    QCOMPARE(check(*keeper), std::optional<bool>(false));
+    QCOMPARE(runs().count(QStringLiteral("-p")), 1);
+    m_clock.advance(1800.001);
+    QCOMPARE(check(*keeper), std::optional<bool>(false));
+    QCOMPARE(runs().count(QStringLiteral("-p")), 2);
 }
 
 void TestSignInKeeper::limitEndsHangingRun_data()

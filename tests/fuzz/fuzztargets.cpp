@@ -7,6 +7,7 @@
 #include "hooks/hookinstaller.h"
 #include "model/clock.h"
 #include "model/wireformat.h"
+#include "platform/inifile.h"
 #include "server/helperserver.h"
 #include "server/httpmessage.h"
 #include "sessions/desktoprecord.h"
@@ -19,6 +20,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSettings>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <array>
@@ -329,7 +332,7 @@ const HookInstaller &installer()
     return instance;
 }
 
-constexpr std::array<Target, 10> kTargets {{
+constexpr std::array<Target, 11> kTargets {{
     {"http", fuzzHttp},
     {"hookevent", fuzzHookEvent},
     {"snapshot", fuzzSnapshot},
@@ -340,6 +343,7 @@ constexpr std::array<Target, 10> kTargets {{
     {"settings", fuzzSettings},
     {"credentials", fuzzCredentials},
     {"usagereply", fuzzUsageReply},
+    {"preferences", fuzzPreferences},
 }};
 
 } // namespace
@@ -652,6 +656,21 @@ void fuzzUsageReply(const uint8_t *data, size_t size)
         ++next;
         require(std::isfinite(window.percent), "a window's percent is a number");
     }
+}
+
+void fuzzPreferences(const uint8_t *data, size_t size)
+{
+    // Values are compared as written: a stored number may be NaN, which equals nothing.
+    const QByteArray written = IniFile::encode(IniFile::parse(bytesOf(data, size)));
+    require(IniFile::encode(IniFile::parse(written)) == written,
+        "preferences read are written and read back the same");
+    const QSettings::Status status = [&written] {
+        QTemporaryFile file;
+        if (!file.open() || file.write(written) != written.size() || !file.flush())
+            return QSettings::AccessError;
+        return QSettings(file.fileName(), QSettings::IniFormat).status();
+    }();
+    require(status == QSettings::NoError, "what is written QSettings reads");
 }
 
 } // namespace Fuzz

@@ -45,5 +45,7 @@ void fuzzSettings(const uint8_t *data, size_t size);
 void fuzzCredentials(const uint8_t *data, size_t size);
 // The body of a 200 answer from the usage endpoint.
 void fuzzUsageReply(const uint8_t *data, size_t size);
+// Tolvane's preferences file, which people also edit by hand.
+void fuzzPreferences(const uint8_t *data, size_t size);
 
 } // namespace Fuzz

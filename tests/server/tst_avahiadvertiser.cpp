@@ -2,219 +2,88 @@
 #include "platform/hostname.h"
 #include "server/helperserver.h"
 
+#include "avahisandbox.h"
+#include "model/wireformat.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cctype>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
 const QString kServiceType = QStringLiteral("_sablewick._tcp");
+constexpr quint32 kNobody = 65534;
 
-QString findTool(const QString &name)
+// The real executable as another user of this machine, with its home `home`.
+QStringList asNobody(const QStringList &command)
 {
-    const QStringList dirs {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-        QStringLiteral("/sbin"), QStringLiteral("/bin")};
-    const QString found = QStandardPaths::findExecutable(name);
-    return found.isEmpty() ? QStandardPaths::findExecutable(name, dirs) : found;
+    return QStringList {QStringLiteral("--reuid"), QString::number(kNobody),
+               QStringLiteral("--regid"), QString::number(kNobody),
+               QStringLiteral("--clear-groups")}
+    + command;
 }
 
-// avahi-browse -p escapes a label's special bytes as \DDD (decimal) and others as \c.
-QString unescapeLabel(const QByteArray &label)
+// Runs `program` to its end with `env`; its standard output, or none when it failed.
+std::optional<QByteArray> runToEnd(const QString &program, const QStringList &args,
+    const QProcessEnvironment &env, const QByteArray &input = {})
 {
-    QByteArray bytes;
-    for (qsizetype i = 0; i < label.size(); ++i) {
-        if (label[i] == '\\' && i + 3 < label.size() && std::isdigit(uchar(label[i + 1]))) {
-            bytes += char(label.mid(i + 1, 3).toInt());
-            i += 3;
-        } else if (label[i] == '\\' && i + 1 < label.size()) {
-            bytes += label[++i];
-        } else {
-            bytes += label[i];
-        }
-    }
-    return QString::fromUtf8(bytes);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    process.write(input);
+    process.closeWriteChannel();
+    // The apps under test answer from their own processes; this one only waits.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000)
+        || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
 }
 
 } // namespace
 
 // The advertisement as another program on the machine sees it, through a real avahi-daemon on
-// a private system bus. The daemon runs in its own mount and network namespaces: its runtime
-// files land in a private /run and its multicast never leaves that namespace's loopback.
+// a private system bus (AvahiSandbox).
 class TestAvahiAdvertiser : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
     void advertisesNameAndPort();
     void longNameIsShortened();
     void advertisedOnceTheDaemonStarts();
     void collidingNamesBothAppear();
     void withdrawnWhenTheServerIsDestroyed();
     void theAppAdvertisesTheComputer();
+    void eachUserOfTheMachineHasAPort();
 
 private:
-    bool startAvahi();
-    void stopAvahi();
-    // Resolved services of our type: name → port. Empty when browsing failed.
-    QHash<QString, quint16> browse();
-    // Browses until `done` holds for the result, at most `timeoutMs`.
     bool browseUntil(
-        const std::function<bool(const QHash<QString, quint16> &)> &done, int timeoutMs = 20000);
+        const std::function<bool(const QHash<QString, quint16> &)> &done, int timeoutMs = 20000)
+    {
+        return m_avahi.browseUntil(kServiceType, done, timeoutMs);
+    }
 
-    QTemporaryDir m_dir;
-    QString m_avahiDaemon;
-    QString m_avahiBrowse;
-    QString m_unshare;
-    QString m_ip;
-    qint64 m_busPid = 0;
-    std::unique_ptr<QProcess> m_avahi;
-    QHash<QString, quint16> m_lastBrowse;
+    AvahiSandbox m_avahi;
 };
 
 void TestAvahiAdvertiser::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("needs root: avahi-daemon is started in private mount and network namespaces");
-    m_avahiDaemon = findTool(QStringLiteral("avahi-daemon"));
-    m_avahiBrowse = findTool(QStringLiteral("avahi-browse"));
-    m_unshare = findTool(QStringLiteral("unshare"));
-    m_ip = findTool(QStringLiteral("ip"));
-    const QString dbusDaemon = findTool(QStringLiteral("dbus-daemon"));
-    if (m_avahiDaemon.isEmpty() || m_avahiBrowse.isEmpty() || m_unshare.isEmpty() || m_ip.isEmpty()
-        || dbusDaemon.isEmpty())
-        QSKIP("needs avahi-daemon, avahi-browse, dbus-daemon, unshare and ip");
-    QVERIFY(m_dir.isValid());
-
-    const QString socket = m_dir.filePath(QStringLiteral("system_bus_socket"));
-    QFile busConfig(m_dir.filePath(QStringLiteral("bus.conf")));
-    QVERIFY(busConfig.open(QIODevice::WriteOnly));
-    busConfig.write(QStringLiteral(
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-        "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n"
-        "  <type>system</type>\n"
-        "  <listen>unix:path=%1</listen>\n"
-        "  <policy context=\"default\">\n"
-        "    <allow user=\"*\"/><allow own=\"*\"/>\n"
-        "    <allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
-        "  </policy>\n"
-        "  <includedir>/usr/share/dbus-1/system.d</includedir>\n"
-        "</busconfig>\n")
-                        .arg(socket)
-                        .toUtf8());
-    busConfig.close();
-
-    QFile avahiConfig(m_dir.filePath(QStringLiteral("avahi-daemon.conf")));
-    QVERIFY(avahiConfig.open(QIODevice::WriteOnly));
-    avahiConfig.write("[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-                      "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
-    avahiConfig.close();
-
-    QProcess bus;
-    bus.start(dbusDaemon,
-        {QStringLiteral("--config-file=") + busConfig.fileName(), QStringLiteral("--fork"),
-            QStringLiteral("--print-pid")});
-    QVERIFY(bus.waitForFinished(10000));
-    QCOMPARE(bus.exitCode(), 0);
-    m_busPid = bus.readAllStandardOutput().trimmed().toLongLong();
-    QVERIFY(m_busPid > 0);
-
-    // Before any Avahi client exists: libdbus reads the address once.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.toUtf8());
-    if (!startAvahi()) {
-        const QByteArray output = m_avahi->readAll();
-        cleanupTestCase();
-        m_busPid = 0;
-        QSKIP(qPrintable(QStringLiteral("avahi-daemon did not start in private namespaces: ")
-            + QString::fromUtf8(output)));
-    }
-}
-
-void TestAvahiAdvertiser::cleanupTestCase()
-{
-    stopAvahi();
-    if (m_busPid > 0)
-        ::kill(pid_t(m_busPid), SIGTERM);
-}
-
-bool TestAvahiAdvertiser::startAvahi()
-{
-    m_avahi = std::make_unique<QProcess>();
-    m_avahi->setProcessChannelMode(QProcess::MergedChannels);
-    // unshare execs without forking, so the process id stays the daemon's.
-    m_avahi->start(m_unshare,
-        {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-            QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
-            QStringLiteral("-c"),
-            QStringLiteral("mount -t tmpfs tmpfs /run && \"$1\" link set lo up && exec "
-                           "\"$2\" --no-drop-root --no-chroot -f \"$3\""),
-            QStringLiteral("sh"), m_ip, m_avahiDaemon,
-            m_dir.filePath(QStringLiteral("avahi-daemon.conf"))});
-    if (!m_avahi->waitForStarted(5000))
-        return false;
-    // Ready once its start-up report is out.
-    const bool ready = QTest::qWaitFor(
-        [this] {
-            return m_avahi->state() != QProcess::Running
-                || m_avahi->peek(1 << 20).contains("Server startup complete");
-        },
-        10000);
-    return ready && m_avahi->state() == QProcess::Running;
-}
-
-void TestAvahiAdvertiser::stopAvahi()
-{
-    if (!m_avahi || m_avahi->state() == QProcess::NotRunning)
-        return;
-    ::kill(pid_t(m_avahi->processId()), SIGTERM);
-    if (!m_avahi->waitForFinished(5000)) {
-        m_avahi->kill();
-        m_avahi->waitForFinished(5000);
-    }
-}
-
-QHash<QString, quint16> TestAvahiAdvertiser::browse()
-{
-    QProcess browser;
-    browser.start(m_avahiBrowse, {QStringLiteral("-rpt"), kServiceType});
-    // Not blocking: the advertisers under test live on this thread's event loop.
-    if (!QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 10000)) {
-        browser.kill();
-        browser.waitForFinished();
-        return {};
-    }
-    QHash<QString, quint16> services;
-    const QList<QByteArray> lines = browser.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(';');
-        if (fields.size() >= 9 && fields[0] == "=" && fields[4] == kServiceType.toUtf8())
-            services.insert(unescapeLabel(fields[3]), quint16(fields[8].toUInt()));
-    }
-    return services;
-}
-
-bool TestAvahiAdvertiser::browseUntil(
-    const std::function<bool(const QHash<QString, quint16> &)> &done, int timeoutMs)
-{
-    return QTest::qWaitFor(
-        [&] {
-            m_lastBrowse = browse();
-            if (done(m_lastBrowse))
-                return true;
-            QTest::qWait(300);
-            return false;
-        },
-        timeoutMs);
+    const QString why = m_avahi.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
 }
 
 void TestAvahiAdvertiser::advertisesNameAndPort()
@@ -225,7 +94,7 @@ void TestAvahiAdvertiser::advertisesNameAndPort()
     QVERIFY2(browseUntil([&](const auto &services) {
         return services.value(QStringLiteral("Tolvane Avahi Test \u00e9")) == port;
     }),
-        qPrintable(QStringList(m_lastBrowse.keys()).join(QStringLiteral(", "))));
+        qPrintable(m_avahi.lastBrowseText()));
 }
 
 // DNS-SD names hold at most 63 bytes; a longer computer name is cut at a character boundary.
@@ -238,12 +107,12 @@ void TestAvahiAdvertiser::longNameIsShortened()
     QCOMPARE(expected.toUtf8().size(), 63);
     QVERIFY2(browseUntil(
                  [&](const auto &services) { return services.value(expected) == server.port(); }),
-        qPrintable(QStringList(m_lastBrowse.keys()).join(QStringLiteral(", "))));
+        qPrintable(m_avahi.lastBrowseText()));
 }
 
 void TestAvahiAdvertiser::advertisedOnceTheDaemonStarts()
 {
-    stopAvahi();
+    m_avahi.stopDaemon();
     HelperServer server(0);
     QStringList states;
     server.onStateChange = [&](const QString &state) { states.append(state); };
@@ -252,15 +121,15 @@ void TestAvahiAdvertiser::advertisedOnceTheDaemonStarts()
     QCOMPARE(states, QStringList {QStringLiteral("Listening on port %1").arg(server.port())});
     QTest::qWait(1000);
 
-    QVERIFY(startAvahi());
+    QVERIFY(m_avahi.startDaemon());
     const auto advertised = [&](const auto &services) {
         return services.value(QStringLiteral("Tolvane Late Daemon")) == server.port();
     };
     QVERIFY(browseUntil(advertised));
 
     // A daemon restart drops the service; it must come back by itself.
-    stopAvahi();
-    QVERIFY(startAvahi());
+    m_avahi.stopDaemon();
+    QVERIFY(m_avahi.startDaemon());
     QVERIFY(browseUntil(advertised));
     QCOMPARE(states.size(), 1);
 }
@@ -279,7 +148,7 @@ void TestAvahiAdvertiser::collidingNamesBothAppear()
         return services.value(name) == first.port()
             && services.value(name + QStringLiteral(" #2")) == second.port();
     }),
-        qPrintable(QStringList(m_lastBrowse.keys()).join(QStringLiteral(", "))));
+        qPrintable(m_avahi.lastBrowseText()));
 }
 
 void TestAvahiAdvertiser::withdrawnWhenTheServerIsDestroyed()
@@ -305,7 +174,115 @@ void TestAvahiAdvertiser::theAppAdvertisesTheComputer()
     const QString name = HostName::displayName();
     QVERIFY(!name.isEmpty());
     QVERIFY2(browseUntil([&](const auto &services) { return services.value(name) == 47823; }),
-        qPrintable(QStringList(m_lastBrowse.keys()).join(QStringLiteral(", "))));
+        qPrintable(m_avahi.lastBrowseText()));
+}
+
+// A shared machine where two users run Tolvane as a service: the first takes 47823, the second
+// the next free port, each advertised and each reached by that user's own hooks.
+void TestAvahiAdvertiser::eachUserOfTheMachineHasAPort()
+{
+    struct User
+    {
+        QString name;
+        std::unique_ptr<QTemporaryDir> home;
+        QProcessEnvironment env;
+        QStringList run; // the prefix that runs a program as this user
+        std::unique_ptr<HeadlessApp> app;
+    };
+    User users[2];
+    for (int i = 0; i < 2; ++i) {
+        User &user = users[i];
+        user.name = i == 0 ? QStringLiteral("root") : QStringLiteral("nobody");
+        user.home = std::make_unique<QTemporaryDir>();
+        const QString home = user.home->path();
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.claude/sessions")));
+        // A live session of each user's: a process of the test stands in for claude.
+        QFile record(home + QStringLiteral("/.claude/sessions/1.json"));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(QStringLiteral(R"({"pid":%1,"sessionId":"session-of-%2","cwd":"/work/%2",)"
+                                    R"("status":"idle"})")
+                         .arg(QCoreApplication::applicationPid())
+                         .arg(user.name)
+                         .toUtf8());
+        record.close();
+        user.env = HeadlessApp::environmentFor(home);
+        if (i == 1) {
+            QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                        {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kNobody), home})
+                == 0);
+            QVERIFY(::chmod(QFile::encodeName(home).constData(), 0755) == 0);
+            user.run = asNobody({});
+        }
+        const QString program
+            = i == 0 ? QStringLiteral(TOLVANE_EXECUTABLE) : QStringLiteral("setpriv");
+        const QStringList args = i == 0
+            ? QStringList {QStringLiteral("--headless")}
+            : asNobody({QStringLiteral(TOLVANE_EXECUTABLE), QStringLiteral("--headless")});
+        user.app = std::make_unique<HeadlessApp>(program, user.env, args);
+        QVERIFY(user.app->waitForOutput(QStringLiteral("Server: ")));
+        if (i == 0 && !user.app->output().contains(QLatin1String("Listening on port 47823")))
+            QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+    }
+    QVERIFY2(users[1].app->waitForOutput(QStringLiteral("Server: Listening on port 47824")),
+        qPrintable(users[1].app->output()));
+
+    const QString name = HostName::displayName();
+    QVERIFY2(browseUntil([&](const auto &services) {
+        return services.value(name) == 47823
+            && services.value(name + QStringLiteral(" #2")) == 47824;
+    }),
+        qPrintable(m_avahi.lastBrowseText()));
+
+    for (int i = 0; i < 2; ++i) {
+        User &user = users[i];
+        const quint16 port = i == 0 ? 47823 : 47824;
+        const auto asUser = [&](const QString &program, const QStringList &args) {
+            return user.run.isEmpty()
+                ? std::pair(program, args)
+                : std::pair(QStringLiteral("setpriv"), user.run + QStringList {program} + args);
+        };
+        // --install-hooks finds this user's own copy and points the hooks at its port.
+        const auto [installer, installArgs]
+            = asUser(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--install-hooks")});
+        QVERIFY(runToEnd(installer, installArgs, user.env));
+        QFile settings(user.home->path() + QStringLiteral("/.claude/settings.json"));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const QJsonObject hook = QJsonDocument::fromJson(settings.readAll())
+                                     .object()[QStringLiteral("hooks")]
+                                     .toObject()[QStringLiteral("Notification")]
+                                     .toArray()
+                                     .at(0)
+                                     .toObject()[QStringLiteral("hooks")]
+                                     .toArray()
+                                     .at(0)
+                                     .toObject();
+        const QString command = hook[QStringLiteral("command")].toString();
+        QVERIFY2(
+            command.contains(QStringLiteral("127.0.0.1:%1/hook").arg(port)), qPrintable(command));
+
+        // Claude Code runs that command with the hook's payload on its standard input.
+        const QByteArray payload = QStringLiteral(R"({"session_id":"session-of-%1",)"
+                                                  R"("hook_event_name":"Notification",)"
+                                                  R"("message":"Claude needs your permission"})")
+                                       .arg(user.name)
+                                       .toUtf8();
+        const auto [shell, shellArgs]
+            = asUser(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+        QVERIFY(runToEnd(shell, shellArgs, user.env, payload));
+
+        const auto [curl, curlArgs] = asUser(QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"),
+                QStringLiteral("http://127.0.0.1:%1/snapshot").arg(port)});
+        const std::optional<QByteArray> body = runToEnd(curl, curlArgs, user.env);
+        QVERIFY(body);
+        const std::optional<Snapshot> snapshot = WireFormat::decodeSnapshot(*body);
+        QVERIFY2(snapshot, body->constData());
+        QCOMPARE(snapshot->sessions.size(), 1);
+        QCOMPARE(snapshot->sessions.at(0).id, QStringLiteral("session-of-") + user.name);
+        QCOMPARE(snapshot->sessions.at(0).state, SessionState::needsInput);
+    }
+    for (User &user : users)
+        QCOMPARE(user.app->stop(SIGTERM), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAvahiAdvertiser)

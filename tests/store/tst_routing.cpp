@@ -75,7 +75,7 @@ private Q_SLOTS:
     {
         MockClock clock;
         TestHome home;
-        Store store(home.environment(clock.clock()));
+        Store store(home.environment(clock));
         const QString wrong = wrongCodeFor(store.pairCode());
         const QDateTime first = clock.now();
         for (int i = 0; i < 10; ++i) {

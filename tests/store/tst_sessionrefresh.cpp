@@ -69,7 +69,7 @@ private Q_SLOTS:
         const auto bodies = capturedBodies();
         const QString id = sessionIdOf(bodies.value(QStringLiteral("Notification")));
         writeLiveRecord(home, id, Time::addSeconds(clock.now(), -30));
-        Store store(home.environment(clock.clock()));
+        Store store(home.environment(clock));
         QVERIFY(rowFor(store, id));
         QCOMPARE(rowFor(store, id)->state, SessionState::complete);
         QCOMPARE(rowFor(store, id)->source, QStringLiteral("terminal"));
@@ -101,7 +101,7 @@ private Q_SLOTS:
         const QByteArray question = capturedBodies().value(QStringLiteral("Notification"));
         const QString id = sessionIdOf(question);
         writeLiveRecord(home, id, Time::addSeconds(clock.now(), -30));
-        Store store(home.environment(clock.clock()));
+        Store store(home.environment(clock));
         store.acceptHookEvent(question);
 
         clock.advance(86399);
@@ -145,7 +145,7 @@ private Q_SLOTS:
             writeLiveRecord(home, QString::fromLatin1(id), Time::addSeconds(clock.now(), -10),
                 QString::fromLatin1(id) == QLatin1String("c") ? QStringLiteral("busy")
                                                               : QStringLiteral("idle"));
-        Store store(home.environment(clock.clock()));
+        Store store(home.environment(clock));
         store.acceptHookEvent(withSession(question, QStringLiteral("a")));
         store.acceptHookEvent(withSession(question, QStringLiteral("b")));
         QCOMPARE(store.snapshot().sessions.size(), 4);

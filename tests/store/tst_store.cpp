@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kPrefs = QStringLiteral(".config/tolvane/tolvane.conf");
@@ -102,7 +104,7 @@ private Q_SLOTS:
         TestHome home;
         const UsageReport report = reportFetchedAt(Time::addSeconds(clock.now(), -3600));
         store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(report)}});
-        Store store(home.environment(clock.clock()));
+        Store store(home.environment(clock));
         QCOMPARE(store.snapshot().usage, std::optional(report));
         QCOMPARE(store.snapshot().hostName, QStringLiteral("Test Host"));
         QCOMPARE(store.snapshot().generatedAt, clock.now());
@@ -115,7 +117,9 @@ private Q_SLOTS:
         QTest::newRow("119 s") << 119.0 << true;
         QTest::newRow("120 s") << 120.0 << false;
         QTest::newRow("10 min") << 600.0 << false;
+        // Stored by a copy whose clock ran ahead: as good as new, and no newer.
         QTest::newRow("from the future") << -30.0 << true;
+        QTest::newRow("a day ahead") << -86400.0 << true;
     }
 
     void recentReportDefersTheFirstFetch()
@@ -126,9 +130,10 @@ private Q_SLOTS:
         TestHome home;
         const QDateTime fetchedAt = Time::addSeconds(clock.now(), -age);
         store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(reportFetchedAt(fetchedAt))}});
-        Store store(home.environment(clock.clock()));
+        Store store(home.environment(clock));
         QCOMPARE(store.nextUsageFetch(),
-            deferred ? Time::addSeconds(fetchedAt, 120) : Time::distantPast());
+            deferred ? Time::addSeconds(clock.now(), 120 - std::max(age, 0.0))
+                     : Time::distantPast());
         QCOMPARE(store.nextSignInCheck(), Time::distantPast());
     }
 
@@ -194,7 +199,7 @@ private Q_SLOTS:
     {
         MockClock clock;
         TestHome home;
-        StoreEnvironment env = home.environment(clock.clock());
+        StoreEnvironment env = home.environment(clock);
         FakeAccount *account = nullptr;
         env.makeAccount = [&](const ClaudePaths &, const QString &origin, const Clock &) {
             // The origin comes from the preferences, with the real endpoint as the default.

@@ -1,6 +1,8 @@
 #include "testhome.h"
 
 #include "claude/claudecode.h"
+#include "claude/claudepaths.h"
+#include "hooks/hookinstaller.h"
 #include "store/store.h"
 
 #include <QJsonDocument>
@@ -70,6 +72,30 @@ private Q_SLOTS:
         QVERIFY(store.hookError());
         store.toggleHooks();
         QVERIFY(!store.hookError());
+    }
+
+    // Another user's Tolvane took the port the hooks were installed for: they follow this
+    // copy's port at start, keeping the user's own hooks; hooks nobody installed stay away.
+    void installedHooksFollowThePort()
+    {
+        TestHome home;
+        const QByteArray userStop
+            = R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})";
+        QVERIFY(home.write(kSettings, userStop));
+        QVERIFY(!HookInstaller(ClaudePaths(home.dirs()), 47823).install());
+        {
+            Store store(home.environment());
+            const QByteArray now = home.read(kSettings);
+            QVERIFY(now.contains(ClaudeCode::hookCommand(store.serverPort()).toUtf8()));
+            QVERIFY(!now.contains("127.0.0.1:47823/"));
+            QVERIFY(now.contains("say done"));
+            QVERIFY(store.hooksInstalled());
+            QVERIFY(!store.hookError());
+        }
+
+        QVERIFY(home.write(kSettings, userStop));
+        Store store(home.environment());
+        QCOMPARE(home.read(kSettings), userStop);
     }
 };
 

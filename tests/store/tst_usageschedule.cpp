@@ -43,7 +43,7 @@ struct Rig
                       ++shows;
                   },
                   [this](const UsageReport &r) { remembered.append(r); }},
-              clock.clock())
+              clock.clock(), clock.steady())
     {
     }
 
@@ -340,6 +340,46 @@ private Q_SLOTS:
         QCOMPARE(rig.remembered.size(), 1);
     }
 
+    // The wall clock set back or forward (by hand, by a time server, after a suspend) moves no
+    // gate: the fetch and the sign-in check stay due when they were, measured in real time.
+    void clockJumps_data()
+    {
+        QTest::addColumn<double>("jump");
+        QTest::addColumn<bool>("failing"); // whether the fetches fail, so back-off applies
+        QTest::newRow("back one day") << -86400.0 << false;
+        QTest::newRow("forward two days") << 2 * 86400.0 << false;
+        QTest::newRow("back one day during a back-off") << -86400.0 << true;
+        QTest::newRow("forward two days during a back-off") << 2 * 86400.0 << true;
+    }
+
+    void clockJumps()
+    {
+        QFETCH(double, jump);
+        QFETCH(bool, failing);
+        Rig rig;
+        const auto report = [&] {
+            return failing ? failure(rig.clock.now(), kHttp500) : success(rig.clock.now());
+        };
+        rig.refresh(true, report());
+        QCOMPARE(rig.account.fetches, 1);
+        const double pause = failing ? 300 : 120;
+
+        rig.clock.advance(10);
+        rig.clock.set(Time::addSeconds(rig.clock.now(), jump));
+        QCOMPARE(rig.secondsToNextFetch(), pause - 10);
+        rig.clock.advance(pause - 11);
+        rig.refresh(true, report());
+        QCOMPARE(rig.account.fetches, 1);
+        rig.clock.advance(1);
+        rig.refresh(true, report());
+        QCOMPARE(rig.account.fetches, 2);
+        // The sign-in check keeps its 300 s the same way.
+        QCOMPARE(rig.account.checks, failing ? 2 : 1);
+        rig.clock.advance(300 - pause);
+        rig.refresh(true, report());
+        QCOMPARE(rig.account.checks, 2);
+    }
+
     void answersAfterTheScheduleIsGoneAreDropped()
     {
         FakeAccount account;
@@ -348,7 +388,7 @@ private Q_SLOTS:
             UsageSchedule schedule(&account,
                 {[&] { return shown; }, [&](const UsageReport &r) { shown = r; },
                     [](const UsageReport &) {}},
-                Time::systemClock());
+                Time::systemClock(), Time::steadyClock());
             schedule.refresh();
         }
         account.answerCheck(true);

@@ -1,5 +1,7 @@
 #include "mockclock.h"
 
+#include <cmath>
+
 MockClock::MockClock(const QDateTime &start)
     : m_shared(std::make_shared<Shared>())
 {
@@ -22,6 +24,7 @@ void MockClock::advance(double seconds)
 {
     const QMutexLocker lock(&m_shared->mutex);
     m_shared->now = Time::addSeconds(m_shared->now, seconds);
+    m_shared->steadyMs += qint64(std::llround(seconds * 1000.0));
 }
 
 Clock MockClock::clock() const
@@ -30,5 +33,14 @@ Clock MockClock::clock() const
     return [shared] {
         const QMutexLocker lock(&shared->mutex);
         return shared->now;
+    };
+}
+
+SteadyClock MockClock::steady() const
+{
+    auto shared = m_shared;
+    return [shared] {
+        const QMutexLocker lock(&shared->mutex);
+        return shared->steadyMs;
     };
 }

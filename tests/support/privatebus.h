@@ -8,7 +8,11 @@
 class PrivateBus
 {
 public:
+    // A bus at an address dbus-daemon picks.
     PrivateBus();
+    // A bus listening on the socket `socketPath`, so that it can be stopped and started again
+    // at the same address, as a session bus restarting does.
+    explicit PrivateBus(const QString &socketPath);
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
@@ -21,7 +25,13 @@ public:
     // A new connection of this process to the bus, under `name`.
     QDBusConnection connect(const QString &name) const;
 
+    // Ends the daemon (by its PID) and waits until it is gone.
+    void stop();
+    // Starts the daemon again at the same address; false when it did not start.
+    bool start();
+
 private:
+    QString m_socketPath;
     QString m_address;
     qint64 m_pid = 0;
     QString m_error;

@@ -24,6 +24,13 @@ StoreEnvironment TestHome::environment(const Clock &clock) const
     return env;
 }
 
+StoreEnvironment TestHome::environment(const MockClock &clock) const
+{
+    StoreEnvironment env = environment(clock.clock());
+    env.steadyClock = clock.steady();
+    return env;
+}
+
 bool TestHome::write(const QString &relativePath, const QByteArray &bytes) const
 {
     const QString path = m_dir.filePath(relativePath);

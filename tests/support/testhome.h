@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mockclock.h"
 #include "platform/xdgdirs.h"
 #include "store/storeenvironment.h"
 
@@ -19,6 +20,8 @@ public:
     // A store environment on this home, on a free port, named "Test Host", with no account
     // services (set makeAccount to give it some).
     StoreEnvironment environment(const Clock &clock = {}) const;
+    // The same on `clock`'s wall and steady time.
+    StoreEnvironment environment(const MockClock &clock) const;
 
     // Writes `bytes` at `relativePath`, creating the folders on the way.
     bool write(const QString &relativePath, const QByteArray &bytes) const;

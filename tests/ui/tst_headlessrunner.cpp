@@ -25,7 +25,7 @@ struct Rig
     Rig()
         : out(std::tmpfile())
     {
-        StoreEnvironment env = home.environment(clock.clock());
+        StoreEnvironment env = home.environment(clock);
         env.makeAccount = [this](const ClaudePaths &, const QString &, const Clock &) {
             auto fake = std::make_unique<FakeAccount>();
             account = fake.get();

@@ -45,6 +45,8 @@ struct Seen
     QString hooks;
     // The error line below the explanation with its colour, null while it is hidden.
     QString hookError;
+    // The notice that the preferences cannot be saved, with its colour; null while hidden.
+    QString preferencesError;
 };
 
 QString toneName(const QColor &color, const QPalette &palette)
@@ -133,6 +135,10 @@ Seen look(const MenuView &view)
     if (hookError->isVisibleTo(&view))
         seen.hookError
             = hookError->text() + QLatin1Char(' ') + toneName(textColor(hookError), palette);
+    const auto *preferences = named<QLabel>(view, "preferencesError");
+    if (preferences->isVisibleTo(&view))
+        seen.preferencesError
+            = preferences->text() + QLatin1Char(' ') + toneName(textColor(preferences), palette);
     return seen;
 }
 
@@ -347,6 +353,15 @@ private Q_SLOTS:
                                  "denied. red");
             QTest::newRow("hooks missing with an error") << state << seen;
         }
+        {
+            PanelState state = typical();
+            state.preferencesError = QStringLiteral(
+                "Preferences can't be saved (/home/me/.config/tolvane/tolvane.conf: read-only "
+                "file system); the pairing code will change at the next start.");
+            Seen seen = typicalSeen();
+            seen.preferencesError = *state.preferencesError + QStringLiteral(" orange");
+            QTest::newRow("preferences that cannot be saved") << state << seen;
+        }
     }
 
     void panel()
@@ -366,6 +381,7 @@ private Q_SLOTS:
         QCOMPARE(seen.noSessions, expected.noSessions);
         QCOMPARE(seen.hooks, expected.hooks);
         QCOMPARE(seen.hookError, expected.hookError);
+        QCOMPARE(seen.preferencesError, expected.preferencesError);
         QCOMPARE(view.width(), MenuView::kWidth);
     }
 
