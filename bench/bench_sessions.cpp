@@ -1,5 +1,6 @@
 #include "claude/claudepaths.h"
 #include "model/clock.h"
+#include "sessions/closingquestion.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
 
@@ -172,12 +173,12 @@ const Home &home(int liveCount, int desktopCount)
 void BM_ClosingQuestion8MB(benchmark::State &state)
 {
     const Transcript &t = transcript();
-    if (HookEvent::closingQuestion(t.path) != QStringLiteral("Shall I open the pull request?")) {
+    if (::Transcript::closingQuestion(t.path) != QStringLiteral("Shall I open the pull request?")) {
         state.SkipWithError("the generated transcript holds no question");
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(HookEvent::closingQuestion(t.path));
+        benchmark::DoNotOptimize(::Transcript::closingQuestion(t.path));
     state.SetBytesProcessed(state.iterations() * 8'000'000);
 }
 BENCHMARK(BM_ClosingQuestion8MB)->Unit(benchmark::kMillisecond);
@@ -190,7 +191,7 @@ void BM_ScanFresh(benchmark::State &state)
     const SessionScanner scanner(*h.paths);
     qsizetype rows = 0;
     for (auto _ : state) {
-        const QList<SessionInfo> result = scanner.scanFresh(h.hooks, 86400, 60, now);
+        const QList<SessionInfo> result = scanner.referenceScan(h.hooks, 86400, 60, now);
         rows = result.size();
         benchmark::DoNotOptimize(result);
     }

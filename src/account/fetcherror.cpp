@@ -1,16 +1,23 @@
 #include "account/fetcherror.h"
 
+#include <QCoreApplication>
+
+// These texts travel in the snapshot, which the tablet reads in English: they are marked for the
+// catalogue, and the panel translates them when it shows them.
 QString FetchError::errorDescription() const
 {
     switch (kind) {
     case Kind::http:
-        return QStringLiteral("Usage request failed (HTTP %1).").arg(status);
+        return QString::fromUtf8(QT_TRANSLATE_NOOP("FetchError", "Usage request failed (HTTP %1)."))
+            .arg(status);
     case Kind::noCredentials:
-        return QStringLiteral("No Claude Code sign-in found in ~/.claude/.credentials.json.");
+        return QString::fromUtf8(QT_TRANSLATE_NOOP(
+            "FetchError", "No Claude Code sign-in found in ~/.claude/.credentials.json."));
     case Kind::expired:
-        return QStringLiteral("Claude sign-in expired on this computer.");
+        return QString::fromUtf8(
+            QT_TRANSLATE_NOOP("FetchError", "Claude sign-in expired on this computer."));
     case Kind::badResponse:
-        return QStringLiteral("Unexpected usage response.");
+        return QString::fromUtf8(QT_TRANSLATE_NOOP("FetchError", "Unexpected usage response."));
     }
     return {};
 }

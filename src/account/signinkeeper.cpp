@@ -44,7 +44,7 @@ void createPrivateFolder(const QString &path)
         = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     for (const QString &each : std::as_const(missing)) {
         if (!QDir().mkdir(each, ownerOnly)) {
-            qCInfo(lcAccount) << "Could not create the sign-in work folder" << each;
+            qCWarning(lcAccount) << "Could not create the sign-in work folder" << each;
             return;
         }
     }
@@ -149,15 +149,18 @@ bool SignInKeeper::isFresh(const std::optional<SignInStatus> &status, const QDat
     return Time::secondsBetween(now, *status->tokenExpiresAt) > margin;
 }
 
+// These texts travel in the snapshot, which the tablet reads in English: they are marked for the
+// catalogue, and the panel translates them when it shows them.
 QString SignInKeeper::notInstalledMessage()
 {
-    return QStringLiteral("Claude Code isn't installed where Tolvane can find it.");
+    return QString::fromUtf8(QT_TRANSLATE_NOOP(
+        "SignInKeeper", "Claude Code isn't installed where Tolvane can find it."));
 }
 
 QString SignInKeeper::renewalFailedMessage()
 {
-    return QStringLiteral(
-        "Claude Code couldn't renew its sign-in. Run `claude` in a terminal and sign in again.");
+    return QString::fromUtf8(QT_TRANSLATE_NOOP("SignInKeeper",
+        "Claude Code couldn't renew its sign-in. Run `claude` in a terminal and sign in again."));
 }
 
 std::optional<QByteArray> SignInKeeper::run(

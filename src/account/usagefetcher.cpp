@@ -4,8 +4,8 @@
 #include "account/fetcherror.h"
 #include "model/wireformat.h"
 #include "platform/logcategories.h"
+#include "server/trust.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -23,15 +23,17 @@ namespace {
 struct WindowRow
 {
     QLatin1StringView id;
-    QStringView label;
+    // UTF-8; served in English, marked for the catalogue so that the panel can show it
+    // translated.
+    const char *label;
 };
 
 // The windows in the order they are shown.
 const std::array<WindowRow, 4> windowRows {{
-    {QLatin1StringView("five_hour"), u"Current session"},
-    {QLatin1StringView("seven_day"), u"Weekly \u00B7 all models"},
-    {QLatin1StringView("seven_day_opus"), u"Weekly \u00B7 Opus"},
-    {QLatin1StringView("seven_day_sonnet"), u"Weekly \u00B7 Sonnet"},
+    {QLatin1StringView("five_hour"), QT_TRANSLATE_NOOP("UsageFetcher", "Current session")},
+    {QLatin1StringView("seven_day"), QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · all models")},
+    {QLatin1StringView("seven_day_opus"), QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · Opus")},
+    {QLatin1StringView("seven_day_sonnet"), QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · Sonnet")},
 }};
 
 using Delivery = std::function<void(UsageReport)>;
@@ -48,20 +50,6 @@ struct Transfer
     // The outcome is known or nobody waits for it any more; later signals are ignored.
     bool settled = false;
 };
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host == QLatin1StringView("localhost"))
-        return true;
-    QHostAddress address;
-    if (!address.setAddress(host))
-        return false;
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return (ipv4 >> 24) == 127;
-    return address == QHostAddress(QHostAddress::LocalHostIPv6);
-}
 
 // A line break or other control character in the token would end the header early and let the
 // rest of the token write headers of its own.
@@ -203,6 +191,7 @@ void UsageFetcher::fetch(QObject *context, std::function<void(UsageReport)> done
         QByteArrayLiteral("Bearer ") + credentials->token.toUtf8());
     request.setRawHeader(
         QByteArrayLiteral("anthropic-beta"), QByteArrayLiteral("oauth-2025-04-20"));
+    // The name of an earlier release, which the usage service has always been sent.
     request.setRawHeader(QByteArrayLiteral("User-Agent"), QByteArrayLiteral("sablewick"));
     // A redirect would carry the token to whatever host it names.
     request.setAttribute(
@@ -264,7 +253,7 @@ UsageFetcher::Endpoint UsageFetcher::endpointFor(const QString &origin)
     }
     const QString scheme = url.scheme();
     if (scheme != QLatin1StringView("https")
-        && (scheme != QLatin1StringView("http") || !isLoopbackHost(url.host()))) {
+        && (scheme != QLatin1StringView("http") || !Trust::isLoopbackHost(url.host()))) {
         return {std::nullopt,
             QStringLiteral("Tolvane sends the Claude sign-in only over https, or over http to "
                            "this computer, so not to \"%1\".")
@@ -360,7 +349,7 @@ UsageReport UsageFetcher::report(
         if (!utilization.isDouble())
             continue;
         const QJsonValue resetsAt = window.value(QLatin1StringView("resets_at"));
-        result.windows.append({row.id, row.label.toString(), utilization.toDouble(),
+        result.windows.append({row.id, QString::fromUtf8(row.label), utilization.toDouble(),
             resetsAt.isString() ? parseDate(resetsAt.toString()) : std::nullopt});
     }
     if (plan)

@@ -5,7 +5,8 @@
 // Names that Claude Code sees: the hook marker and the command the status hooks run.
 namespace ClaudeCode {
 
-// Part of every hook command Tolvane writes; any hook whose command holds it is ours.
+// Part of every hook command Tolvane writes; any hook whose command holds it is ours. It keeps
+// an earlier release's name: hooks installed by that release must still be recognised.
 inline constexpr char hookMarker[] = "sablewick-hook";
 
 // Settings files larger than this are not read: no real one comes near it.

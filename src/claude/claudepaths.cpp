@@ -17,6 +17,7 @@ QString ClaudePaths::settingsFile() const
 
 QString ClaudePaths::settingsBackup() const
 {
+    // Named as an earlier release named it, so an upgrade keeps refreshing the same file.
     return claudeDir() + QStringLiteral("/settings.json.sablewick-backup");
 }
 
@@ -37,9 +38,14 @@ QString ClaudePaths::credentialsFile() const
 
 QStringList ClaudePaths::cliCandidates() const
 {
+    // Claude Code's own installers first (the old local install, then the native one), then
+    // npm's global folder as a user sets it up, Homebrew on Linux, and npm's default global
+    // prefix, which Debian's npm uses.
     return {claudeDir() + QStringLiteral("/local/claude"),
         m_dirs.home + QStringLiteral("/.local/bin/claude"),
-        QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude")};
+        m_dirs.home + QStringLiteral("/.npm-global/bin/claude"),
+        QStringLiteral("/home/linuxbrew/.linuxbrew/bin/claude"),
+        QStringLiteral("/usr/local/bin/claude")};
 }
 
 QString ClaudePaths::signInWorkDir() const

@@ -25,6 +25,3 @@ struct SessionInfo
 
     bool operator==(const SessionInfo &) const = default;
 };
-
-// The rows with repeated ids removed; the first row of each id wins and the order is kept.
-QList<SessionInfo> uniqued(const QList<SessionInfo> &rows);

@@ -1,6 +1,7 @@
 #include "platform/avahiadvertiser.h"
 
 #include "platform/avahiqtpoll.h"
+#include "platform/logcategories.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
@@ -66,8 +67,14 @@ void AvahiAdvertiser::connectToDaemon()
     int error = 0;
     // NO_FAIL: a missing daemon leaves the client waiting for it instead of failing.
     m_client = avahi_client_new(m_poll->api(), AVAHI_CLIENT_NO_FAIL, callback, this, &error);
-    if (!m_client)
+    if (!m_client) {
+        // Without a system bus the client cannot even wait for the daemon; it is tried again.
+        if (!m_unreachableTold)
+            qCWarning(lcPlatform) << "cannot use Avahi:" << avahi_strerror(error)
+                                  << "- the tablet cannot find this computer until it can";
+        m_unreachableTold = true;
         m_reconnectTimer->start(kRetryMs);
+    }
 }
 
 void AvahiAdvertiser::dropClient()
@@ -83,7 +90,17 @@ void AvahiAdvertiser::onClientState(AvahiClient *client, int state)
 {
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
+        if (m_unreachableTold)
+            qCInfo(lcPlatform) << "avahi-daemon reached; advertising" << m_name;
+        m_unreachableTold = false;
         publish(client);
+        break;
+    case AVAHI_CLIENT_CONNECTING:
+        // The tablet cannot find this computer meanwhile, though it still serves.
+        if (!m_unreachableTold)
+            qCWarning(lcPlatform) << "avahi-daemon is not reachable; the tablet cannot find this "
+                                     "computer until it runs";
+        m_unreachableTold = true;
         break;
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING:
@@ -124,8 +141,12 @@ void AvahiAdvertiser::publish(AvahiClient *client)
             avahi_entry_group_reset(m_group);
             continue;
         }
-        if (result < 0 || avahi_entry_group_commit(m_group) < 0)
+        if (result < 0 || avahi_entry_group_commit(m_group) < 0) {
+            qCWarning(lcPlatform) << "cannot advertise" << m_name << ":"
+                                  << avahi_strerror(
+                                         result < 0 ? result : avahi_client_errno(client));
             avahi_entry_group_reset(m_group);
+        }
         return;
     }
 }

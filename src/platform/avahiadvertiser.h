@@ -32,6 +32,8 @@ private:
 
     AvahiQtPoll *m_poll;
     QTimer *m_reconnectTimer;
+    // Whether the missing daemon was reported: once until it is reached again.
+    bool m_unreachableTold = false;
     AvahiClient *m_client = nullptr;
     AvahiEntryGroup *m_group = nullptr;
     QString m_name;

@@ -173,7 +173,8 @@ std::optional<QByteArray> run(const Command &command)
     const QDeadlineTimer deadline(toMs(command.timeout));
     process.start();
     if (!process.waitForStarted(int(std::min<qint64>(deadline.remainingTime(), INT_MAX)))) {
-        qCInfo(lcAccount) << "Could not start" << command.program << ':' << process.errorString();
+        qCWarning(lcAccount) << "Could not start" << command.program << ':'
+                             << process.errorString();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(killWaitMs);

@@ -56,8 +56,8 @@ void DesktopNotifications::show(const QString &summary, const QString &body)
     // The installed icon and menu entry, so the desktop shows and groups them as Tolvane's.
     const QVariantMap hints {{QStringLiteral("desktop-entry"), QStringLiteral("tolvane")}};
     call << QStringLiteral("Tolvane") << uint(0) << QStringLiteral("tolvane") << summary
-         << escapedBody(body) << QStringList {kDefaultAction, QStringLiteral("Open Tolvane")}
-         << hints << int(-1);
+         << escapedBody(body) << QStringList {kDefaultAction, tr("Open Tolvane")} << hints
+         << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
         [this](QDBusPendingCallWatcher *finished) {

@@ -2,6 +2,7 @@
 
 #include "platform/safefile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,10 +147,12 @@ std::optional<QString> LoginItem::registerItem() const
     const QString folder = QFileInfo(m_entryPath).absolutePath();
     const QFileInfo folderInfo(folder);
     if (folderInfo.exists() && !folderInfo.isDir())
-        return QStringLiteral("Could not write %1: %2 is a file, not a folder.")
+        return QCoreApplication::translate(
+            "LoginItem", "Could not write %1: %2 is a file, not a folder.")
             .arg(m_entryPath, folder);
     if (!QDir().mkpath(folder))
-        return QStringLiteral("Could not write %1: the folder %2 could not be created.")
+        return QCoreApplication::translate(
+            "LoginItem", "Could not write %1: the folder %2 could not be created.")
             .arg(m_entryPath, folder);
 
     const bool installed = isInstalledCopy();
@@ -166,7 +169,8 @@ std::optional<QString> LoginItem::registerItem() const
               .arg(installed ? kInstalledName : escapedString(m_executablePath),
                   installed ? kInstalledName : quotedExec(m_executablePath));
     if (const auto reason = SafeFile::write(m_entryPath, entry.toUtf8()))
-        return QStringLiteral("Could not write %1: %2.").arg(m_entryPath, *reason);
+        return QCoreApplication::translate("LoginItem", "Could not write %1: %2.")
+            .arg(m_entryPath, *reason);
     return std::nullopt;
 }
 
@@ -176,7 +180,8 @@ std::optional<QString> LoginItem::unregisterItem() const
     if (!QFileInfo::exists(m_entryPath) && !QFileInfo(m_entryPath).isSymLink())
         return std::nullopt;
     if (!file.remove())
-        return QStringLiteral("Could not remove %1: %2.").arg(m_entryPath, file.errorString());
+        return QCoreApplication::translate("LoginItem", "Could not remove %1: %2.")
+            .arg(m_entryPath, file.errorString());
     return std::nullopt;
 }
 

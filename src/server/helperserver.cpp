@@ -6,7 +6,10 @@
 #include "platform/portowner.h"
 #include "platform/socketowner.h"
 #include "server/httpmessage.h"
+#include "server/requesthandler.h"
+#include "server/trust.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +17,7 @@
 
 namespace {
 
+// The tablet app browses for this type: it keeps the name of an earlier release.
 const QString kServiceType = QStringLiteral("_sablewick._tcp");
 constexpr qint64 kReadSize = 65536;
 constexpr qsizetype kBufferLimit = 1000000;
@@ -27,18 +31,16 @@ void cancel(QTcpSocket *socket)
     socket->deleteLater();
 }
 
-bool isLoopbackV4(quint32 address)
-{
-    return (address >> 24) == 127;
-}
-
 QString listenFailure(const QTcpServer &server, quint16 port)
 {
     switch (server.serverError()) {
     case QAbstractSocket::AddressInUseError:
-        return QStringLiteral("port %1 is already in use by another program").arg(port);
+        return QCoreApplication::translate(
+            "HelperServer", "port %1 is already in use by another program")
+            .arg(port);
     case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("not allowed to listen on port %1").arg(port);
+        return QCoreApplication::translate("HelperServer", "not allowed to listen on port %1")
+            .arg(port);
     default:
         return server.errorString();
     }
@@ -47,14 +49,17 @@ QString listenFailure(const QTcpServer &server, quint16 port)
 QString acceptFailure(const QTcpServer &server, QAbstractSocket::SocketError error)
 {
     if (error == QAbstractSocket::SocketResourceError)
-        return QStringLiteral("cannot accept connections: too many open files or out of memory");
-    return QStringLiteral("cannot accept connections: %1").arg(server.errorString());
+        return QCoreApplication::translate(
+            "HelperServer", "cannot accept connections: too many open files or out of memory");
+    return QCoreApplication::translate("HelperServer", "cannot accept connections: %1")
+        .arg(server.errorString());
 }
 
 } // namespace
 
-HelperServer::HelperServer(quint16 port, QObject *parent)
+HelperServer::HelperServer(RequestHandler &handler, quint16 port, QObject *parent)
     : QObject(parent)
+    , m_handler(handler)
     , m_port(port)
     , m_server(new QTcpServer(this))
     , m_advertiser(new AvahiAdvertiser(this))
@@ -78,7 +83,7 @@ void HelperServer::start(const QString &serviceName)
         const QString failure = listenFailure(*m_server, m_port);
         if (!listenBesideAnotherUser()) {
             qCWarning(lcServer) << "cannot listen:" << failure;
-            report(QStringLiteral("Server failed: ") + failure);
+            report(tr("Server failed: %1").arg(failure));
             return;
         }
     }
@@ -113,62 +118,6 @@ bool HelperServer::isListening() const
 quint16 HelperServer::port() const
 {
     return m_server->isListening() ? m_server->serverPort() : m_port;
-}
-
-bool HelperServer::isLoopback(const QHostAddress &address)
-{
-    switch (address.protocol()) {
-    case QAbstractSocket::IPv4Protocol:
-        return isLoopbackV4(address.toIPv4Address());
-    case QAbstractSocket::IPv6Protocol: {
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        for (int i = 0; i < 10; ++i) {
-            if (bytes[i] != 0)
-                return false;
-        }
-        const bool mapped = bytes[10] == 0xff && bytes[11] == 0xff;
-        const bool compatible = bytes[10] == 0 && bytes[11] == 0;
-        if (compatible && bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 1)
-            return true; // ::1
-        return (mapped || compatible) && bytes[12] == 127;
-    }
-    default:
-        return false;
-    }
-}
-
-bool HelperServer::isLoopbackName(const QString &hostName)
-{
-    return hostName == QStringLiteral("localhost");
-}
-
-bool HelperServer::isLoopbackHostHeader(const QString &host)
-{
-    QStringView name = host;
-    QStringView port;
-    if (name.startsWith(u'[')) {
-        const qsizetype close = name.indexOf(u']');
-        if (close < 0)
-            return false;
-        port = name.mid(close + 1);
-        name = name.mid(1, close - 1);
-        if (!port.isEmpty() && !port.startsWith(u':'))
-            return false;
-        port = port.mid(port.isEmpty() ? 0 : 1);
-    } else if (const qsizetype colon = name.lastIndexOf(u':'); colon >= 0) {
-        port = name.mid(colon + 1);
-        name = name.left(colon);
-        if (port.isEmpty())
-            return false;
-    }
-    for (const QChar c : port) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    if (name.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    return address.setAddress(name.toString()) && isLoopback(address);
 }
 
 Request HelperServer::requestFor(const HTTPMessage &message, bool isLoopback)
@@ -230,12 +179,12 @@ void HelperServer::respond(QTcpSocket *socket, const HTTPMessage &message)
     // One request per connection: whatever follows is never read.
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
 
-    Request request = requestFor(message, isLoopback(socket->peerAddress()));
+    Request request = requestFor(message, Trust::isLoopback(socket->peerAddress()));
     // Asked for this one connection, only where it can matter.
     request.fromOwner = request.isLoopback
         && SocketOwner::isThisUser(
             socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
-    const Response response = handler ? handler(request) : Response::status(404);
+    const Response response = m_handler.handle(request);
     qCDebug(lcServer) << request.method << request.path << "from"
                       << socket->peerAddress().toString() << "->" << response.statusCode;
 
@@ -260,7 +209,7 @@ void HelperServer::onAcceptError(QAbstractSocket::SocketError error)
     m_acceptPaused = true;
     if (!m_acceptStalled) {
         m_acceptStalled = true;
-        report(QStringLiteral("Waiting: ") + acceptFailure(*m_server, error));
+        report(tr("Waiting: %1").arg(acceptFailure(*m_server, error)));
     }
     m_acceptRetry->start(kAcceptRetryMs);
 }
@@ -283,11 +232,10 @@ void HelperServer::retryAccepting()
 void HelperServer::report(const QString &status)
 {
     qCInfo(lcServer) << status;
-    if (onStateChange)
-        onStateChange(status);
+    Q_EMIT statusChanged(status);
 }
 
 QString HelperServer::listeningText() const
 {
-    return QStringLiteral("Listening on port %1").arg(port());
+    return tr("Listening on port %1").arg(port());
 }

@@ -1,5 +1,6 @@
+#include "sessions/closingquestion.h"
+
 #include "platform/boundedfile.h"
-#include "sessions/hookevent.h"
 
 #include <QByteArrayView>
 #include <QJsonArray>
@@ -89,7 +90,9 @@ Step examine(QByteArrayView line)
 
 } // namespace
 
-std::optional<QString> HookEvent::closingQuestion(const QString &transcriptPath)
+namespace Transcript {
+
+std::optional<QString> closingQuestion(const QString &transcriptPath)
 {
     const std::optional<QByteArray> bytes = BoundedFile::tail(transcriptPath, tailBytes);
     // A cut inside a multi-byte character makes the whole tail unusable, as does any other
@@ -116,3 +119,5 @@ std::optional<QString> HookEvent::closingQuestion(const QString &transcriptPath)
     }
     return std::nullopt;
 }
+
+} // namespace Transcript

@@ -2,7 +2,7 @@
 
 #include "model/clock.h"
 #include "sessions/jsonfields.h"
-#include "sessions/sessionscanner.h"
+#include "sessions/sessionpaths.h"
 
 #include <QJsonArray>
 #include <QUrl>
@@ -62,7 +62,7 @@ std::optional<DesktopRecord> DesktopRecord::from(
         optionalString(record, QLatin1StringView("lastAssistantCliSessionId")), cwd,
         stringOr(record, QLatin1StringView("title")),
         optionalString(record, QLatin1StringView("model")), remoteLink(record, remotePageOrigin),
-        SessionScanner::projectName(projectPath(record, cwd))});
+        SessionPaths::projectName(projectPath(record, cwd))});
 
     const auto ms = [&record](const char *key) {
         return Time::fromMilliseconds(record.value(QLatin1StringView(key)));

@@ -1,7 +1,9 @@
 #include "sessions/hookevent.h"
 
+#include "sessions/closingquestion.h"
 #include "sessions/jsonfields.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,7 +14,10 @@ namespace {
 
 using JsonFields::optionalString;
 
-const QString askFallback = QStringLiteral("Claude has a question for you");
+// The details below travel in the snapshot in English; they are marked for the catalogue so
+// that the panel can show them translated.
+const QString askFallback
+    = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Claude has a question for you"));
 
 // The first question of an AskUserQuestion call, when the input is shaped as expected.
 std::optional<QString> firstQuestion(const QJsonObject &body)
@@ -62,7 +67,7 @@ std::optional<HookEvent> HookEvent::fromPayload(const QByteArray &body, const QD
         = optionalString(object, QLatin1StringView("notification_type"));
     const QString &id = *sessionId;
     const QString &name = *eventName;
-    const QString working = QStringLiteral("Working\u2026");
+    const QString working = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Working…"));
 
     if (name == QLatin1StringView("UserPromptSubmit"))
         return make(id, SessionState::running, working, now);
@@ -71,8 +76,10 @@ std::optional<HookEvent> HookEvent::fromPayload(const QByteArray &body, const QD
             return make(
                 id, SessionState::needsInput, firstQuestion(object).value_or(askFallback), now);
         if (toolName)
-            return make(
-                id, SessionState::running, QStringLiteral("Using ") + prettyTool(*toolName), now);
+            return make(id, SessionState::running,
+                QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Using %1"))
+                    .arg(prettyTool(*toolName)),
+                now);
         return make(id, SessionState::running, std::nullopt, now);
     }
     if (name == QLatin1StringView("PostToolUse"))
@@ -83,13 +90,14 @@ std::optional<HookEvent> HookEvent::fromPayload(const QByteArray &body, const QD
         if (message.value_or(QString()).contains(
                 QLatin1StringView("waiting for your input"), Qt::CaseInsensitive))
             return make(id, SessionState::complete, std::nullopt, now);
-        return make(
-            id, SessionState::needsInput, message.value_or(QStringLiteral("Waiting for you")), now);
+        return make(id, SessionState::needsInput,
+            message.value_or(QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Waiting for you"))),
+            now);
     }
     if (name == QLatin1StringView("Stop")) {
         if (const std::optional<QString> path
             = optionalString(object, QLatin1StringView("transcript_path"))) {
-            if (std::optional<QString> question = closingQuestion(*path))
+            if (std::optional<QString> question = Transcript::closingQuestion(*path))
                 return make(id, SessionState::needsInput, std::move(question), now, true);
         }
         return make(id, SessionState::complete, std::nullopt, now);

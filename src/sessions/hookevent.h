@@ -27,8 +27,5 @@ struct HookEvent
     // The display form of a tool name: "mcp__server__tool_name" shows as "tool name (server)".
     static QString prettyTool(const QString &name);
 
-    // The question the transcript's last turn put to the user through a wrap-up tool, if any.
-    static std::optional<QString> closingQuestion(const QString &transcriptPath);
-
     bool operator==(const HookEvent &) const = default;
 };

@@ -7,7 +7,9 @@
 #include "sessions/desktoprecord.h"
 #include "sessions/jsonfields.h"
 #include "sessions/recordfolder.h"
+#include "sessions/sessionpaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,18 +78,6 @@ bool isDesktopRecordName(QByteArrayView name)
     return name.startsWith("local_") && name.endsWith(".json");
 }
 
-// The file-system notion of a path's last component: trailing slashes ignored, "/" for the root.
-QString lastPathComponent(const QString &path)
-{
-    qsizetype end = path.size();
-    while (end > 0 && path.at(end - 1) == QLatin1Char('/'))
-        --end;
-    if (end == 0)
-        return path.isEmpty() ? QString() : QStringLiteral("/");
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'), end - 1);
-    return path.mid(slash + 1, end - slash - 1);
-}
-
 int stateRank(SessionState state)
 {
     switch (state) {
@@ -134,13 +124,14 @@ std::optional<SessionScanner::Live> SessionScanner::liveFrom(const QByteArray &b
     live.cliId = *cliId;
     live.hostId = optionalString(record, QLatin1StringView("hostSessionId"));
     live.status = stringOr(record, QLatin1StringView("status"), idleStatus);
-    live.statusAt = SessionScanner::ms(record.value(QLatin1StringView("statusUpdatedAt")))
-                        .value_or(SessionScanner::ms(record.value(QLatin1StringView("updatedAt")))
-                                      .value_or(Time::distantPast()));
+    live.statusAt
+        = Time::fromMilliseconds(record.value(QLatin1StringView("statusUpdatedAt")))
+              .value_or(Time::fromMilliseconds(record.value(QLatin1StringView("updatedAt")))
+                            .value_or(Time::distantPast()));
     live.name = optionalString(record, QLatin1StringView("name"));
     live.cwd = stringOr(record, QLatin1StringView("cwd"));
     live.entrypoint = optionalString(record, QLatin1StringView("entrypoint"));
-    live.startedAt = SessionScanner::ms(record.value(QLatin1StringView("startedAt")))
+    live.startedAt = Time::fromMilliseconds(record.value(QLatin1StringView("startedAt")))
                          .value_or(Time::distantPast());
     live.procStart = startTicks(record.value(QLatin1StringView("procStart")));
     return live;
@@ -222,11 +213,6 @@ QList<SessionScanner::Live> SessionScanner::liveSessions() const
     return sessions;
 }
 
-std::optional<QDateTime> SessionScanner::ms(const QJsonValue &value)
-{
-    return Time::fromMilliseconds(value);
-}
-
 QList<QJsonObject> SessionScanner::desktopRecords() const
 {
     QList<QJsonObject> records;
@@ -254,7 +240,9 @@ SessionScanner::Resolution SessionScanner::resolve(
         if (status.contains(QLatin1StringView("wait"))
             || status.contains(QLatin1StringView("permission"))
             || status.contains(QLatin1StringView("input")))
-            return {SessionState::needsInput, QStringLiteral("Waiting for you"), live->statusAt};
+            return {SessionState::needsInput,
+                QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Waiting for you")),
+                live->statusAt};
         if (live->status == QLatin1StringView("busy") || turnOpen) {
             const bool runningHook = hook && hook->state == SessionState::running;
             return {
@@ -270,18 +258,6 @@ SessionScanner::Resolution SessionScanner::resolve(
     else if (hook)
         since = hook->at;
     return {SessionState::complete, std::nullopt, since};
-}
-
-QString SessionScanner::projectName(const QString &path)
-{
-    if (path.contains(QLatin1StringView("/Claude/scratch-workspaces/")))
-        return QStringLiteral("Scratch");
-    const qsizetype worktree = path.indexOf(QLatin1StringView("/.claude/worktrees/"));
-    if (worktree >= 0) {
-        const QString before = path.left(worktree);
-        return before.isEmpty() ? QStringLiteral("Session") : lastPathComponent(before);
-    }
-    return path.isEmpty() ? QStringLiteral("Session") : lastPathComponent(path);
 }
 
 QList<SessionInfo> SessionScanner::scan(const QHash<QString, HookEvent> &hooks, double window,
@@ -300,7 +276,7 @@ QList<SessionInfo> SessionScanner::scan(const QHash<QString, HookEvent> &hooks, 
     return merge(std::move(live), m_desktopFolder->records(), *m_index, hooks, window, limit, now);
 }
 
-QList<SessionInfo> SessionScanner::scanFresh(
+QList<SessionInfo> SessionScanner::referenceScan(
     const QHash<QString, HookEvent> &hooks, double window, int limit, const QDateTime &now) const
 {
     std::vector<DesktopRecord> desktop;
@@ -448,9 +424,9 @@ QList<SessionInfo> SessionScanner::merge(QList<Live> live,
                 if (process && process->name)
                     row.title = *process->name;
                 else if (!row.cwd.isEmpty())
-                    row.title = lastPathComponent(row.cwd);
+                    row.title = SessionPaths::lastComponent(row.cwd);
                 else
-                    row.title = QStringLiteral("Session");
+                    row.title = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Session"));
             }
             row.project = record.project();
             row.model = record.model();
@@ -460,10 +436,10 @@ QList<SessionInfo> SessionScanner::merge(QList<Live> live,
             if (process->name)
                 row.title = *process->name;
             else if (!process->cwd.isEmpty())
-                row.title = lastPathComponent(process->cwd);
+                row.title = SessionPaths::lastComponent(process->cwd);
             else
-                row.title = QStringLiteral("Session");
-            row.project = projectName(process->cwd);
+                row.title = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Session"));
+            row.project = SessionPaths::projectName(process->cwd);
             row.cwd = process->cwd;
             row.source = QStringLiteral("terminal");
         }

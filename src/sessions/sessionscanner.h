@@ -31,7 +31,7 @@ struct SessionCacheOptions
 
 // Reads the CLI's live session records and the desktop app's session records, and merges them
 // with the hook events into the ranked session rows of the snapshot. scan() keeps what it read
-// and, between calls, reads again only the files that changed; scanFresh() reads everything
+// and, between calls, reads again only the files that changed; referenceScan() reads everything
 // afresh and gives the same rows.
 class SessionScanner
 {
@@ -79,9 +79,6 @@ public:
     SessionScanner(const SessionScanner &) = delete;
     SessionScanner &operator=(const SessionScanner &) = delete;
 
-    // The live CLI records, in directory order, each with whether its process still exists.
-    QList<Live> liveSessions() const;
-
     // The live record in a session file's bytes, its process not yet probed (`alive` false);
     // none when they are not a JSON object with a numeric "pid" and a string "sessionId".
     static std::optional<Live> liveFrom(const QByteArray &bytes);
@@ -90,12 +87,6 @@ public:
     static std::optional<DesktopRecord> desktopFrom(
         const QByteArray &bytes, const QString &remotePageOrigin);
 
-    // A JSON number of milliseconds since 1970 as an instant; anything else gives none.
-    static std::optional<QDateTime> ms(const QJsonValue &value);
-
-    // The desktop app's session records (local_*.json at any depth), in walk order.
-    QList<QJsonObject> desktopRecords() const;
-
     // The session rows: desktop sessions, then terminal sessions, ordered by urgency and
     // recency, without repeated ids, at most `limit` of them. Complete desktop sessions idle
     // for `window` seconds or more are left out. Files read by an earlier call are read again
@@ -103,18 +94,20 @@ public:
     // a network file system, whose changes made elsewhere reach no folder watch.
     QList<SessionInfo> scan(const QHash<QString, HookEvent> &hooks, double window, int limit,
         const QDateTime &now, bool recheckRemote = false);
-    // The same rows from every file read afresh, keeping nothing.
-    QList<SessionInfo> scanFresh(const QHash<QString, HookEvent> &hooks, double window, int limit,
-        const QDateTime &now) const;
+    // The reference the cached scan is tested and measured against; the app never calls these.
+    // The same rows as scan() from every file read afresh, keeping nothing.
+    QList<SessionInfo> referenceScan(const QHash<QString, HookEvent> &hooks, double window,
+        int limit, const QDateTime &now) const;
+    // The live CLI records, in directory order, each with whether its process still exists.
+    QList<Live> liveSessions() const;
+    // The desktop app's session records (local_*.json at any depth), in walk order.
+    QList<QJsonObject> desktopRecords() const;
     // How many record files scan() has read so far.
     qint64 filesRead() const;
 
     // The state of one session from its process (if any), its turn marker and its hook event.
     static Resolution resolve(
         const Live *live, bool turnOpen, const HookEvent *hook, const QDateTime &now);
-
-    // The display name of the project a session works in, from its path.
-    static QString projectName(const QString &path);
 
 private:
     struct Index;

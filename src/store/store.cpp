@@ -12,7 +12,6 @@
 #include "store/usageschedule.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -31,9 +30,6 @@ constexpr double kSessionWindow = 86400.0;
 constexpr int kRowLimit = 60;
 constexpr qint64 kManyFiles = 200;
 constexpr qint64 kFullCheckMs = 60000;
-const QString kPairCodeHeader = QStringLiteral("x-pair-code");
-const QString kOriginHeader = QStringLiteral("origin");
-const QString kHostHeader = QStringLiteral("host");
 
 constexpr int kSessionTickMs = 2000;
 constexpr int kUsageTickMs = 30000;
@@ -97,11 +93,11 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_scanner(
           m_paths, preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin))
     , m_settingsMarker(m_paths.settingsFile())
-    , m_pairing(m_clock)
+    , m_router(*this, m_clock)
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
-    , m_server(new HelperServer(listeningPort(m_env, *m_preferences), this))
+    , m_server(new HelperServer(m_router, listeningPort(m_env, *m_preferences), this))
 {
-    setServerStatus(QStringLiteral("Starting\u2026"));
+    setServerStatus(tr("Starting\u2026"));
     setHooksInstalled(m_settingsMarker.present());
     m_sinceFullCheck.start();
     setHookError(std::nullopt);
@@ -118,14 +114,14 @@ Store::Store(StoreEnvironment env, QObject *parent)
 
     m_hostName = m_env.hostName.isEmpty() ? HostName::displayName() : m_env.hostName;
     if (m_hostName.isEmpty())
-        m_hostName = QStringLiteral("Mac");
+        m_hostName = QStringLiteral("Linux");
 
     migrateSettings();
 
     const auto storedCode = m_preferences->string(kPairCodeKey);
-    m_pairing.setCode(storedCode ? *storedCode : PairingGuard::makeCode());
-    save(kPairCodeKey, m_pairing.code());
-    Q_EMIT pairCodeChanged(m_pairing.code());
+    m_router.pairing().setCode(storedCode ? *storedCode : PairingGuard::makeCode());
+    save(kPairCodeKey, pairCode());
+    Q_EMIT pairCodeChanged(pairCode());
 
     m_notify = notifyPreference(*m_preferences);
     Q_EMIT notifyChanged(m_notify);
@@ -138,15 +134,8 @@ Store::Store(StoreEnvironment env, QObject *parent)
     publishSnapshot();
     m_usage->restored(stored);
 
-    // The server outlives nothing of the store's, yet its callbacks check the store is there.
-    const QPointer<Store> self(this);
-    m_server->onStateChange = [self](const QString &status) {
-        if (self)
-            self->setServerStatus(status);
-    };
-    m_server->handler = [self](const Request &request) {
-        return self ? self->handle(request) : Response::status(500);
-    };
+    // The server is the store's child: it and its router's use of the store end with the store.
+    connect(m_server, &HelperServer::statusChanged, this, &Store::setServerStatus);
     m_server->start(m_hostName);
     followPort();
 
@@ -161,10 +150,8 @@ Store::Store(StoreEnvironment env, QObject *parent)
     usageTimer->setInterval(kUsageTickMs);
     // The usage refresh runs from the event loop, not inside the tick, as a task of its own.
     connect(usageTimer, &QTimer::timeout, this, &Store::refreshUsage, Qt::QueuedConnection);
-    for (QTimer *timer : {sessionTimer, usageTimer}) {
-        timer->start();
-        m_timers.append(timer);
-    }
+    sessionTimer->start();
+    usageTimer->start();
 }
 
 // The schedule goes before the account it calls into.
@@ -178,23 +165,11 @@ quint16 Store::configuredPort(const StoreEnvironment &env)
     return listeningPort(env, Preferences(Preferences::standardPath(env.dirs.configHome)));
 }
 
-int Store::needsInputCount() const
-{
-    return int(std::count_if(m_snapshot.sessions.cbegin(), m_snapshot.sessions.cend(),
-        [](const SessionInfo &s) { return s.state == SessionState::needsInput; }));
-}
-
-int Store::runningCount() const
-{
-    return int(std::count_if(m_snapshot.sessions.cbegin(), m_snapshot.sessions.cend(),
-        [](const SessionInfo &s) { return s.state == SessionState::running; }));
-}
-
 void Store::regenerateCode()
 {
-    m_pairing.setCode(PairingGuard::makeCode());
-    Q_EMIT pairCodeChanged(m_pairing.code());
-    save(kPairCodeKey, m_pairing.code());
+    m_router.pairing().setCode(PairingGuard::makeCode());
+    Q_EMIT pairCodeChanged(pairCode());
+    save(kPairCodeKey, pairCode());
 }
 
 void Store::refreshSessions()
@@ -216,9 +191,7 @@ void Store::refreshSessions()
         Memory::releaseFreed();
 
     m_snapshot.sessions = rows;
-    publishSnapshot();
     m_snapshot.hooksInstalled = installed;
-    publishSnapshot();
     m_snapshot.generatedAt = now();
     publishSnapshot();
 }
@@ -228,65 +201,12 @@ quint16 Store::serverPort() const
     return m_server->port();
 }
 
-QDateTime Store::nextUsageFetch() const
+std::optional<QByteArray> Store::snapshotJson()
 {
-    return m_usage->nextUsageFetch();
-}
-
-QDateTime Store::nextSignInCheck() const
-{
-    return m_usage->nextSignInCheck();
-}
-
-qint64 Store::usageFailures() const
-{
-    return m_usage->failures();
-}
-
-Response Store::handle(const Request &request)
-{
-    const auto json = [](QByteArray body) {
-        return Response {200, std::move(body), QStringLiteral("application/json")};
-    };
-    if (request.method == QLatin1String("POST") && request.path == QLatin1String("/hook")) {
-        if (!isOwnUser(request))
-            return Response::status(403);
-        acceptHookEvent(request.body);
-        return json("{}");
-    }
-    if (request.method == QLatin1String("GET") && request.path == QLatin1String("/snapshot")) {
-        if (!authorized(request))
-            return Response::status(401);
-        // Encoded once per change of the snapshot, not once per poll.
-        if (!m_snapshotJson)
-            m_snapshotJson = WireFormat::encode(m_snapshot);
-        return m_snapshotJson ? json(*m_snapshotJson) : Response::status(500);
-    }
-    if (request.method == QLatin1String("GET") && request.path == QLatin1String("/ping"))
-        return json(WireFormat::encodeObject({{QStringLiteral("name"), m_hostName}}));
-    return Response::status(404);
-}
-
-bool Store::isOwnUser(const Request &request)
-{
-    if (!request.isLoopback || !request.fromOwner)
-        return false;
-    // A web page the user opens may send requests to 127.0.0.1 too: a browser marks a
-    // cross-site request with Origin, and a page that rebound its own name to 127.0.0.1 still
-    // sends that name as Host. Claude Code's hook (curl) does neither.
-    if (request.headers.contains(kOriginHeader))
-        return false;
-    const auto host = request.headers.constFind(kHostHeader);
-    return host == request.headers.cend() || HelperServer::isLoopbackHostHeader(*host);
-}
-
-bool Store::authorized(const Request &request)
-{
-    if (isOwnUser(request))
-        return true;
-    const auto code = request.headers.constFind(kPairCodeHeader);
-    return m_pairing.admit(
-        code == request.headers.cend() ? std::nullopt : std::optional<QString>(*code));
+    // Encoded once per change of the snapshot, not once per poll.
+    if (!m_snapshotJson)
+        m_snapshotJson = WireFormat::encode(m_snapshot);
+    return m_snapshotJson;
 }
 
 void Store::acceptHookEvent(const QByteArray &body)
@@ -326,8 +246,12 @@ void Store::toggleHooks()
     const HookInstaller installer(m_paths, serverPort());
     const bool removing = m_hooksInstalled;
     const std::optional<QString> error = removing ? installer.uninstall() : installer.install();
-    qCInfo(lcHooks) << (removing ? "removing" : "installing") << "the status hooks in"
-                    << m_paths.settingsFile() << "->" << error.value_or(QStringLiteral("done"));
+    if (error)
+        qCWarning(lcHooks) << (removing ? "removing" : "installing")
+                           << "the status hooks failed:" << *error;
+    else
+        qCInfo(lcHooks) << (removing ? "removed" : "installed") << "the status hooks in"
+                        << m_paths.settingsFile();
     setHookError(error);
     refreshSessions();
 }
@@ -335,8 +259,10 @@ void Store::toggleHooks()
 void Store::setLaunchAtLogin(bool enabled)
 {
     const auto error = enabled ? m_loginItem.registerItem() : m_loginItem.unregisterItem();
-    if (error)
+    if (error) {
+        qCWarning(lcStore) << "autostart entry not changed:" << *error;
         setHookError(error);
+    }
     setLaunchAtLoginState(m_loginItem.isEnabled());
 }
 
@@ -352,7 +278,7 @@ void Store::migrateSettings()
     if (m_preferences->string(kPairCodeKey))
         return;
     const auto legacy = Preferences::openExisting(
-        Preferences::filePath(m_env.dirs.configHome, m_env.legacyDomain));
+        Preferences::filePath(m_env.dirs.configHome, m_env.legacyPreferences));
     if (!legacy)
         return;
     for (const QString &key : {kPairCodeKey, kLastUsageKey}) {
@@ -379,13 +305,13 @@ void Store::save(const QString &key, const QVariant &value)
         return;
     m_preferencesCause = cause;
     QString lost;
-    if (!m_preferences->isStored(kPairCodeKey, m_pairing.code()))
-        lost = QStringLiteral("the pairing code will change at the next start.");
+    if (!m_preferences->isStored(kPairCodeKey, pairCode()))
+        lost = tr("the pairing code will change at the next start.");
     else if (key == kLastUsageKey)
-        lost = QStringLiteral("the latest usage report will not be kept.");
+        lost = tr("the latest usage report will not be kept.");
     else
-        lost = QStringLiteral("this change will be lost at the next start.");
-    m_preferencesError = QStringLiteral("Preferences can't be saved (%1); %2").arg(cause, lost);
+        lost = tr("this change will be lost at the next start.");
+    m_preferencesError = tr("Preferences can't be saved (%1); %2").arg(cause, lost);
     Q_EMIT preferencesErrorChanged();
 }
 

@@ -30,8 +30,9 @@ struct StoreEnvironment
     std::optional<QString> searchPath;
     // The advertised computer name; empty means the platform's.
     QString hostName;
-    // The preferences domain an earlier release used.
-    QString legacyDomain = QStringLiteral("sablewick");
+    // The name of the preferences file an earlier release used ($XDG_CONFIG_HOME/NAME/NAME.conf),
+    // whose values a first start copies.
+    QString legacyPreferences = QStringLiteral("sablewick");
     // Builds the account services from the paths, the "usageOrigin" preference and the clock;
     // empty means the real ones (tests put fakes here).
     std::function<std::unique_ptr<AccountServices>(

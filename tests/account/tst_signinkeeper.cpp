@@ -25,9 +25,9 @@ const QString kRenewalFailed = QStringLiteral(
     "Claude Code couldn't renew its sign-in. Run `claude` in a terminal and sign in again.");
 
 const QString kCredentials = QStringLiteral(".claude/.credentials.json");
-// The first two CLI candidates, the ones inside the home.
-const QStringList kHomeCandidates
-    = {QStringLiteral(".claude/local/claude"), QStringLiteral(".local/bin/claude")};
+// The first three CLI candidates, the ones inside the home.
+const QStringList kHomeCandidates = {QStringLiteral(".claude/local/claude"),
+    QStringLiteral(".local/bin/claude"), QStringLiteral(".npm-global/bin/claude")};
 // Where the stub keeps its notes, relative to the home.
 const QString kCallLog = QStringLiteral("stub/calls.log");
 const QString kEnvironment = QStringLiteral("stub/environment");
@@ -132,11 +132,11 @@ private:
 
 void TestSignInKeeper::initTestCase()
 {
-    // Candidates three and four are system folders this suite must not write to; a real claude
+    // The later candidates are system folders this suite must not write to; a real claude
     // there would be found whenever the home has none.
     const QStringList candidates
         = ClaudePaths(XdgDirs::underHome(QDir::tempPath())).cliCandidates();
-    for (const QString &system : candidates.mid(2)) {
+    for (const QString &system : candidates.mid(kHomeCandidates.size())) {
         if (QFileInfo::exists(system))
             QSKIP("A claude executable is installed system-wide; the home's stubs cannot win.");
     }
@@ -312,6 +312,10 @@ void TestSignInKeeper::claudePath_data()
         << QList<int> {1} << QList<int> {0} << QList<int>() << 1;
     QTest::newRow("only not executable") << QList<int>() << QList<int> {0, 1} << QList<int>() << -1;
     QTest::newRow("folder is skipped") << QList<int> {1} << QList<int>() << QList<int> {0} << 1;
+    QTest::newRow("npm's global folder after the installers")
+        << QList<int> {2} << QList<int>() << QList<int>() << 2;
+    QTest::newRow("the native installer before npm")
+        << QList<int> {1, 2} << QList<int>() << QList<int>() << 1;
 }
 
 void TestSignInKeeper::claudePath()

@@ -10,10 +10,11 @@
 #include "platform/inifile.h"
 #include "server/helperserver.h"
 #include "server/httpmessage.h"
+#include "server/trust.h"
+#include "sessions/closingquestion.h"
 #include "sessions/desktoprecord.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
-#include "store/store.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -216,7 +217,7 @@ std::optional<QString> questionIn(const QByteArray &transcript)
 {
     TranscriptFile &file = transcriptFile();
     file.write(transcript);
-    return HookEvent::closingQuestion(file.path());
+    return Transcript::closingQuestion(file.path());
 }
 
 const QString kHooks = QStringLiteral("hooks");
@@ -417,16 +418,15 @@ void fuzzHttp(const uint8_t *data, size_t size)
     owned.fromOwner = true;
     Request other = request;
     other.fromOwner = false;
-    require(!Store::isOwnUser(other), "another user's connection is never trusted");
+    require(!Trust::isOwnUser(other), "another user's connection is never trusted");
     Request remote = owned;
     remote.isLoopback = false;
-    require(!Store::isOwnUser(remote), "a remote connection is never trusted");
-    const bool trusted = Store::isOwnUser(owned);
+    require(!Trust::isOwnUser(remote), "a remote connection is never trusted");
+    const bool trusted = Trust::isOwnUser(owned);
     require(!trusted || !message->headers.contains(QStringLiteral("origin")),
         "a request with an Origin is never trusted");
     const auto host = message->headers.constFind(QStringLiteral("host"));
-    require(
-        !trusted || host == message->headers.cend() || HelperServer::isLoopbackHostHeader(*host),
+    require(!trusted || host == message->headers.cend() || Trust::isLoopbackHostHeader(*host),
         "a trusted request names no other host");
 }
 

@@ -411,22 +411,6 @@ private Q_SLOTS:
         QVERIFY(t);
         QCOMPARE(*t, expected);
     }
-
-    void uniquedKeepsTheFirst()
-    {
-        SessionInfo firstA = bareRow(QStringLiteral("a"));
-        firstA.title = QStringLiteral("first");
-        SessionInfo secondA = bareRow(QStringLiteral("a"));
-        secondA.title = QStringLiteral("second");
-        const auto rows = uniqued(
-            {firstA, bareRow(QStringLiteral("b")), secondA, bareRow(QStringLiteral("c"))});
-        QStringList ids;
-        for (const auto &r : rows)
-            ids << r.id;
-        QCOMPARE(ids, QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
-        QCOMPARE(rows[0].title, QStringLiteral("first"));
-        QVERIFY(uniqued({}).isEmpty());
-    }
 };
 
 QTEST_GUILESS_MAIN(TestWireFormat)

@@ -3,6 +3,7 @@
 #include "server/helperserver.h"
 
 #include "avahisandbox.h"
+#include "cannedhandler.h"
 #include "model/wireformat.h"
 
 #include <QCoreApplication>
@@ -88,7 +89,8 @@ void TestAvahiAdvertiser::initTestCase()
 
 void TestAvahiAdvertiser::advertisesNameAndPort()
 {
-    HelperServer server(0);
+    CannedHandler handler;
+    HelperServer server(handler, 0);
     server.start(QStringLiteral("Tolvane Avahi Test \u00e9"));
     const quint16 port = server.port();
     QVERIFY2(browseUntil([&](const auto &services) {
@@ -101,7 +103,8 @@ void TestAvahiAdvertiser::advertisesNameAndPort()
 void TestAvahiAdvertiser::longNameIsShortened()
 {
     const QString name = QStringLiteral("Tolvane \u00e9") + QString(60, u'x');
-    HelperServer server(0);
+    CannedHandler handler;
+    HelperServer server(handler, 0);
     server.start(name);
     const QString expected = name.left(62); // 'é' takes two bytes
     QCOMPARE(expected.toUtf8().size(), 63);
@@ -113,9 +116,11 @@ void TestAvahiAdvertiser::longNameIsShortened()
 void TestAvahiAdvertiser::advertisedOnceTheDaemonStarts()
 {
     m_avahi.stopDaemon();
-    HelperServer server(0);
+    CannedHandler handler;
+    HelperServer server(handler, 0);
     QStringList states;
-    server.onStateChange = [&](const QString &state) { states.append(state); };
+    QObject::connect(
+        &server, &HelperServer::statusChanged, [&](const QString &state) { states.append(state); });
     server.start(QStringLiteral("Tolvane Late Daemon"));
     // Serving does not wait for the daemon.
     QCOMPARE(states, QStringList {QStringLiteral("Listening on port %1").arg(server.port())});
@@ -137,12 +142,13 @@ void TestAvahiAdvertiser::advertisedOnceTheDaemonStarts()
 void TestAvahiAdvertiser::collidingNamesBothAppear()
 {
     const QString name = QStringLiteral("Tolvane Twin");
-    HelperServer first(0);
+    CannedHandler handler;
+    HelperServer first(handler, 0);
     first.start(name);
     QVERIFY(
         browseUntil([&](const auto &services) { return services.value(name) == first.port(); }));
 
-    HelperServer second(0);
+    HelperServer second(handler, 0);
     second.start(name);
     QVERIFY2(browseUntil([&](const auto &services) {
         return services.value(name) == first.port()
@@ -154,7 +160,8 @@ void TestAvahiAdvertiser::collidingNamesBothAppear()
 void TestAvahiAdvertiser::withdrawnWhenTheServerIsDestroyed()
 {
     const QString name = QStringLiteral("Tolvane Short Lived");
-    auto server = std::make_unique<HelperServer>(0);
+    CannedHandler handler;
+    auto server = std::make_unique<HelperServer>(handler, 0);
     server->start(name);
     QVERIFY(browseUntil([&](const auto &services) { return services.contains(name); }));
     server.reset();

@@ -1,3 +1,4 @@
+#include "cannedhandler.h"
 #include "server/helperserver.h"
 #include "testclient.h"
 
@@ -21,18 +22,17 @@ const QByteArray kPing = "GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
 // A started server on a free port that records what its handler saw and the status texts.
 struct Fixture
 {
-    std::unique_ptr<HelperServer> server = std::make_unique<HelperServer>(0);
-    QList<Request> requests;
+    CannedHandler handler;
+    std::unique_ptr<HelperServer> server = std::make_unique<HelperServer>(handler, 0);
+    QList<Request> &requests = handler.requests;
     QStringList states;
-    Response answer {200, QByteArrayLiteral("{}"), QStringLiteral("application/json")};
+    Response &answer = handler.answer;
 
     Fixture()
     {
-        server->handler = [this](const Request &request) {
-            requests.append(request);
-            return answer;
-        };
-        server->onStateChange = [this](const QString &state) { states.append(state); };
+        answer = Response {200, QByteArrayLiteral("{}"), QStringLiteral("application/json")};
+        QObject::connect(server.get(), &HelperServer::statusChanged,
+            [this](const QString &state) { states.append(state); });
         server->start(QStringLiteral("Tolvane Server Test"));
     }
 };
@@ -56,7 +56,7 @@ private Q_SLOTS:
     void reportsListening();
     void responseBytes_data();
     void responseBytes();
-    void defaultHandlerAnswersNotFound();
+    void notFoundIsAnError();
     void requestReachesHandler_data();
     void requestReachesHandler();
     void requestInSmallPiecesWithPauses();
@@ -66,9 +66,6 @@ private Q_SLOTS:
     void silentClientIsClosedAfterTenSeconds();
     void loopbackPeers_data();
     void loopbackPeers();
-    void isLoopback_data();
-    void isLoopback();
-    void isLoopbackName();
     void takenPortIsReported();
     void destroyedWithOpenConnections();
     void acceptingResumesAfterDescriptorShortage();
@@ -121,9 +118,10 @@ void TestHelperServer::responseBytes()
     QCOMPARE(fixture.requests.size(), 1);
 }
 
-void TestHelperServer::defaultHandlerAnswersNotFound()
+void TestHelperServer::notFoundIsAnError()
 {
-    HelperServer server(0);
+    CannedHandler handler;
+    HelperServer server(handler, 0);
     server.start(QStringLiteral("Tolvane Server Test"));
     TestClient client(QHostAddress::LocalHost, server.port());
     client.send(kPing);
@@ -272,58 +270,15 @@ void TestHelperServer::loopbackPeers()
     QVERIFY(fixture.requests.first().isLoopback);
 }
 
-void TestHelperServer::isLoopback_data()
-{
-    QTest::addColumn<QHostAddress>("address");
-    QTest::addColumn<bool>("loopback");
-    const auto row = [](const char *text, bool loopback) {
-        QTest::newRow(text) << QHostAddress(QString::fromLatin1(text)) << loopback;
-    };
-    row("127.0.0.1", true);
-    row("127.255.0.1", true);
-    row("127.0.0.0", true);
-    row("126.255.255.255", false);
-    row("128.0.0.1", false);
-    row("10.0.0.1", false);
-    row("0.0.0.0", false);
-    row("::1", true);
-    row("::", false);
-    row("::2", false);
-    row("::ffff:127.0.0.1", true);
-    row("::ffff:127.1.2.3", true);
-    row("::ffff:10.0.0.1", false);
-    row("::127.0.0.1", true);
-    row("::10.0.0.1", false);
-    row("::1:127.0.0.1", false);
-    row("64:ff9b::127.0.0.1", false);
-    row("fe80::1", false);
-    row("1::1", false);
-    QTest::newRow("null") << QHostAddress() << false;
-    QTest::newRow("any") << QHostAddress(QHostAddress::Any) << false;
-}
-
-void TestHelperServer::isLoopback()
-{
-    QFETCH(QHostAddress, address);
-    QTEST(HelperServer::isLoopback(address), "loopback");
-}
-
-void TestHelperServer::isLoopbackName()
-{
-    QVERIFY(HelperServer::isLoopbackName(QStringLiteral("localhost")));
-    QVERIFY(!HelperServer::isLoopbackName(QStringLiteral("LOCALHOST")));
-    QVERIFY(!HelperServer::isLoopbackName(QStringLiteral("localhost.")));
-    QVERIFY(!HelperServer::isLoopbackName(QStringLiteral("127.0.0.1")));
-    QVERIFY(!HelperServer::isLoopbackName(QString()));
-}
-
 void TestHelperServer::takenPortIsReported()
 {
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress::Any, 0));
-    HelperServer server(other.serverPort());
+    CannedHandler handler;
+    HelperServer server(handler, other.serverPort());
     QStringList states;
-    server.onStateChange = [&](const QString &state) { states.append(state); };
+    QObject::connect(
+        &server, &HelperServer::statusChanged, [&](const QString &state) { states.append(state); });
     server.start(QStringLiteral("Tolvane Server Test"));
     QCOMPARE(states,
         QStringList {QStringLiteral("Server failed: port %1 is already in use by another program")

@@ -1,3 +1,4 @@
+#include "cannedhandler.h"
 #include "server/helperserver.h"
 #include "testclient.h"
 
@@ -28,12 +29,9 @@ private Q_SLOTS:
 
 void TestHelperServerAbuse::survivesBadClients()
 {
-    HelperServer server(0);
-    int handled = 0;
-    server.handler = [&](const Request &) {
-        ++handled;
-        return Response {200, QByteArrayLiteral("{}"), QStringLiteral("application/json")};
-    };
+    CannedHandler handler;
+    handler.answer = Response {200, QByteArrayLiteral("{}"), QStringLiteral("application/json")};
+    HelperServer server(handler, 0);
     server.start(QStringLiteral("Tolvane Abuse Test"));
     const quint16 port = server.port();
     QVERIFY(port != 0);
@@ -97,7 +95,7 @@ void TestHelperServerAbuse::survivesBadClients()
         QVERIFY(fresh.received().startsWith("HTTP/1.1 200 OK\r\n"));
         QTest::qWait(200);
     }
-    QCOMPARE(handled, 3);
+    QCOMPARE(handler.requests.size(), 3);
     QVERIFY2(sinceStart.elapsed() < 9000, "the checks above must run while the clients are open");
 
     // Every connection ends within its lifetime of 10 seconds, none with an answer.
@@ -111,7 +109,7 @@ void TestHelperServerAbuse::survivesBadClients()
         qMax<qint64>(1, 12000 - sinceStart.elapsed())));
     for (const auto &client : clients)
         QVERIFY(!client->received().startsWith("HTTP/"));
-    QCOMPARE(handled, 3);
+    QCOMPARE(handler.requests.size(), 3);
 
     TestClient after(QHostAddress::LocalHost, port);
     after.send(kPing);

@@ -1,3 +1,4 @@
+#include "sessions/closingquestion.h"
 #include "sessions/hookevent.h"
 #include "sessiontestdata.h"
 
@@ -172,7 +173,7 @@ void TestClosingQuestion::transcripts()
     QFETCH(std::optional<QString>, question);
     const QString path = write(content);
     QVERIFY(!path.isEmpty());
-    QCOMPARE(HookEvent::closingQuestion(path), question);
+    QCOMPARE(Transcript::closingQuestion(path), question);
 }
 
 void TestClosingQuestion::capturedTranscripts_data()
@@ -194,7 +195,7 @@ void TestClosingQuestion::capturedTranscripts()
 {
     QFETCH(QString, file);
     QFETCH(std::optional<QString>, question);
-    QCOMPARE(HookEvent::closingQuestion(dataPath(file)), question);
+    QCOMPARE(Transcript::closingQuestion(dataPath(file)), question);
 }
 
 void TestClosingQuestion::longTranscripts_data()
@@ -229,7 +230,7 @@ void TestClosingQuestion::longTranscripts()
 
     const QString path = write(content);
     QVERIFY(!path.isEmpty());
-    QCOMPARE(HookEvent::closingQuestion(path), question);
+    QCOMPARE(Transcript::closingQuestion(path), question);
 }
 
 void TestClosingQuestion::questionBeforeTheReadTailIsNotSeen()
@@ -242,13 +243,13 @@ void TestClosingQuestion::questionBeforeTheReadTailIsNotSeen()
         content += filler;
     const QString path = write(content);
     QVERIFY(!path.isEmpty());
-    QCOMPARE(HookEvent::closingQuestion(path), std::optional<QString>());
+    QCOMPARE(Transcript::closingQuestion(path), std::optional<QString>());
 
     // The same question within the last 8,000,000 bytes is found.
     const QString nearEnd = write(
         jsonl({assistant({wrapUp(QStringLiteral("Near?"))})}) + content.right(tailBytes - 2000));
     QVERIFY(!nearEnd.isEmpty());
-    QCOMPARE(HookEvent::closingQuestion(nearEnd), std::optional<QString>(QStringLiteral("Near?")));
+    QCOMPARE(Transcript::closingQuestion(nearEnd), std::optional<QString>(QStringLiteral("Near?")));
 }
 
 void TestClosingQuestion::onlyRegularFilesAreRead_data()
@@ -276,7 +277,7 @@ void TestClosingQuestion::onlyRegularFilesAreRead()
     } else if (kind == QLatin1StringView("folder")) {
         path = m_dir.path();
     }
-    QCOMPARE(HookEvent::closingQuestion(path), std::optional<QString>());
+    QCOMPARE(Transcript::closingQuestion(path), std::optional<QString>());
 }
 
 QTEST_GUILESS_MAIN(TestClosingQuestion)

@@ -262,7 +262,7 @@ void TestLiveSessions::ms()
 {
     QFETCH(QJsonValue, value);
     QFETCH(std::optional<QDateTime>, expected);
-    QCOMPARE(SessionScanner::ms(value), expected);
+    QCOMPARE(Time::fromMilliseconds(value), expected);
 }
 
 QTEST_GUILESS_MAIN(TestLiveSessions)

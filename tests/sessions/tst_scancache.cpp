@@ -354,7 +354,7 @@ private Q_SLOTS:
         for (int i = 0; i < steps; ++i) {
             done.append(home.step([&] { cached.scan(home.hooks(), window, 60, kNow); }));
             const QList<SessionInfo> kept = cached.scan(home.hooks(), window, 60, kNow);
-            const QList<SessionInfo> fresh = cached.scanFresh(home.hooks(), window, 60, kNow);
+            const QList<SessionInfo> fresh = cached.referenceScan(home.hooks(), window, 60, kNow);
             if (kept != fresh) {
                 qWarning("seed %u, step %d; the steps so far:\n%s", seed, i,
                     qPrintable(done.join(QLatin1Char('\n'))));
@@ -421,7 +421,7 @@ private Q_SLOTS:
         }
         SessionScanner scanner(paths);
         const QList<SessionInfo> rows = scanner.scan({}, 86400, 1000, kNow);
-        QCOMPARE(rows, scanner.scanFresh({}, 86400, 1000, kNow));
+        QCOMPARE(rows, scanner.referenceScan({}, 86400, 1000, kNow));
         // Of the 101 records about one in a thousand lies past the cut, where neither walk looks.
         QVERIFY2(rows.size() <= 101 && rows.size() >= 95, qPrintable(QString::number(rows.size())));
         QVERIFY(scanner.filesRead() <= BoundedFile::maxFolderEntries);
@@ -437,7 +437,7 @@ private Q_SLOTS:
             R"( "cwd": "/home/alex/\u05e2\u05d1\u05e8\u05d9\u05ea", "lastActivityAt": 1772357400000})"));
         SessionScanner scanner(paths);
         const QList<SessionInfo> rows = scanner.scan({}, 86400, 60, kNow);
-        QCOMPARE(rows, scanner.scanFresh({}, 86400, 60, kNow));
+        QCOMPARE(rows, scanner.referenceScan({}, 86400, 60, kNow));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).id, QStringLiteral("odd-") + QChar(0xd800));
         QCOMPARE(rows.at(0).title,

@@ -1,3 +1,4 @@
+#include "sessions/sessionpaths.h"
 #include "sessions/sessionscanner.h"
 #include "sessiontestdata.h"
 
@@ -193,7 +194,7 @@ void TestSessionResolve::projectName()
 {
     QFETCH(QString, path);
     QFETCH(QString, name);
-    QCOMPARE(SessionScanner::projectName(path), name);
+    QCOMPARE(SessionPaths::projectName(path), name);
 }
 
 QTEST_GUILESS_MAIN(TestSessionResolve)

@@ -69,7 +69,7 @@ private Q_SLOTS:
         QCOMPARE(peer.send(port, get(QStringLiteral("/ping")), &body), 200);
         QCOMPARE(body, QByteArray(R"({"name":"Test Host"})"));
         QCOMPARE(peer.send(port, "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), 403);
-        QCOMPARE(store.failedAuth().size(), 2);
+        QCOMPARE(store.router().pairing().refusals().size(), 2);
     }
 
     void guessingLocksOut()
@@ -84,12 +84,12 @@ private Q_SLOTS:
                 peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + wrong + "\r\n")),
                 401);
         }
-        QCOMPARE(store.failedAuth().size(), 10);
+        QCOMPARE(store.router().pairing().refusals().size(), 10);
         // The eleventh is refused even with the right code; this computer is not locked out.
         QCOMPARE(peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + code + "\r\n")),
             401);
-        QCOMPARE(store.failedAuth().size(), 10);
-        QCOMPARE(store
+        QCOMPARE(store.router().pairing().refusals().size(), 10);
+        QCOMPARE(store.router()
                      .handle([] {
                          Request r;
                          r.method = QStringLiteral("GET");

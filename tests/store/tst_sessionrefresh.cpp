@@ -11,9 +11,19 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace SessionTestData;
 
 namespace {
+
+// How many of the store's rows are in `state`.
+int count(const Store &store, SessionState state)
+{
+    const QList<SessionInfo> &rows = store.snapshot().sessions;
+    return int(std::count_if(rows.cbegin(), rows.cend(),
+        [state](const SessionInfo &row) { return row.state == state; }));
+}
 
 // The captured bodies of the bash_notify run, keyed by event name (later ones win).
 QHash<QString, QByteArray> capturedBodies()
@@ -82,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(row->detail, std::optional(QStringLiteral("Claude needs your permission")));
         QCOMPARE(row->stateSince, std::optional(clock.now()));
         QVERIFY(store.snapshot().generatedAt >= store.hookEvents().value(id).at);
-        QCOMPARE(store.needsInputCount(), 1);
+        QCOMPARE(count(store, SessionState::needsInput), 1);
 
         // The next event replaces the question; nothing is merged.
         store.acceptHookEvent(bodies.value(QStringLiteral("PostToolUse")));
@@ -90,8 +100,8 @@ private Q_SLOTS:
         QCOMPARE(store.hookEvents().value(id).state, SessionState::running);
         QCOMPARE(rowFor(store, id)->state, SessionState::running);
         QCOMPARE(rowFor(store, id)->detail, std::optional(QStringLiteral("Working\u2026")));
-        QCOMPARE(store.needsInputCount(), 0);
-        QCOMPARE(store.runningCount(), 1);
+        QCOMPARE(count(store, SessionState::needsInput), 0);
+        QCOMPARE(count(store, SessionState::running), 1);
     }
 
     void hookEventsLiveForADay()
@@ -149,8 +159,8 @@ private Q_SLOTS:
         store.acceptHookEvent(withSession(question, QStringLiteral("a")));
         store.acceptHookEvent(withSession(question, QStringLiteral("b")));
         QCOMPARE(store.snapshot().sessions.size(), 4);
-        QCOMPARE(store.needsInputCount(), 2);
-        QCOMPARE(store.runningCount(), 1);
+        QCOMPARE(count(store, SessionState::needsInput), 2);
+        QCOMPARE(count(store, SessionState::running), 1);
         // The rows come most urgent first.
         QCOMPARE(store.snapshot().sessions.at(0).state, SessionState::needsInput);
         QCOMPARE(store.snapshot().sessions.at(2).id, QStringLiteral("c"));

@@ -5,6 +5,7 @@
 #include "model/wireformat.h"
 #include "platform/preferences.h"
 #include "store/store.h"
+#include "store/usageschedule.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -13,6 +14,14 @@
 #include <algorithm>
 
 namespace {
+
+// How many of the store's rows are in `state`.
+int count(const Store &store, SessionState state)
+{
+    const QList<SessionInfo> &rows = store.snapshot().sessions;
+    return int(std::count_if(rows.cbegin(), rows.cend(),
+        [state](const SessionInfo &row) { return row.state == state; }));
+}
 
 const QString kPrefs = QStringLiteral(".config/tolvane/tolvane.conf");
 const QString kLegacy = QStringLiteral(".config/sablewick/sablewick.conf");
@@ -131,10 +140,10 @@ private Q_SLOTS:
         const QDateTime fetchedAt = Time::addSeconds(clock.now(), -age);
         store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(reportFetchedAt(fetchedAt))}});
         Store store(home.environment(clock));
-        QCOMPARE(store.nextUsageFetch(),
+        QCOMPARE(store.usageSchedule().nextUsageFetch(),
             deferred ? Time::addSeconds(clock.now(), 120 - std::max(age, 0.0))
                      : Time::distantPast());
-        QCOMPARE(store.nextSignInCheck(), Time::distantPast());
+        QCOMPARE(store.usageSchedule().nextSignInCheck(), Time::distantPast());
     }
 
     void migration_data()
@@ -231,7 +240,7 @@ private Q_SLOTS:
         account->answerFetch(failed);
         QCOMPARE(store.snapshot().usage->windows, good.windows);
         QCOMPARE(store.snapshot().usage->error, failed.error);
-        QCOMPARE(store.usageFailures(), 1);
+        QCOMPARE(store.usageSchedule().failures(), 1);
         QCOMPARE(stored(home, QStringLiteral("lastUsage"))->toByteArray(), encoded(good));
     }
 
@@ -266,9 +275,35 @@ private Q_SLOTS:
         QSignalSpy snapshot(&store, &Store::snapshotChanged);
         store.refreshSessions();
         store.refreshSessions();
-        // Nothing changed on disk, yet each refresh republishes.
+        // Nothing changed on disk, yet each refresh republishes, once.
         QCOMPARE(hooks.count(), 2);
-        QVERIFY(snapshot.count() >= 4);
+        QCOMPARE(snapshot.count(), 2);
+    }
+
+    // One notification per change, whatever it touched: a listener never sees a snapshot
+    // half-way through a refresh, and never has to filter repeats.
+    void oneSnapshotChangePerChange()
+    {
+        MockClock clock;
+        TestHome home;
+        StoreEnvironment env = home.environment(clock);
+        FakeAccount *account = nullptr;
+        env.makeAccount = [&](const ClaudePaths &, const QString &, const Clock &) {
+            auto fake = std::make_unique<FakeAccount>();
+            account = fake.get();
+            return std::unique_ptr<AccountServices>(std::move(fake));
+        };
+        Store store(env);
+        QSignalSpy snapshot(&store, &Store::snapshotChanged);
+
+        store.refreshSessions();
+        QCOMPARE(snapshot.count(), 1);
+        store.acceptHookEvent(R"({"session_id":"s","hook_event_name":"UserPromptSubmit"})");
+        QCOMPARE(snapshot.count(), 2);
+        QTRY_COMPARE(account->checks, 1);
+        account->answerCheck(true);
+        account->answerFetch(reportFetchedAt(clock.now()));
+        QCOMPARE(snapshot.count(), 3);
     }
 
     void sessionTimerRefreshesEveryTwoSeconds()
@@ -285,8 +320,8 @@ private Q_SLOTS:
     {
         TestHome home;
         Store store(home.environment());
-        QCOMPARE(store.needsInputCount(), 0);
-        QCOMPARE(store.runningCount(), 0);
+        QCOMPARE(count(store, SessionState::needsInput), 0);
+        QCOMPARE(count(store, SessionState::running), 0);
     }
 
     void badInputStillStarts_data()

@@ -38,6 +38,7 @@ QString wrongCodeFor(const QString &code)
 
 } // namespace
 
+// The routes as the store serves them: the router with the store behind it.
 class TestRouting : public QObject
 {
     Q_OBJECT
@@ -46,29 +47,30 @@ private Q_SLOTS:
     {
         TestHome home;
         Store store(home.environment());
-        const Response r
-            = store.handle(request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true));
+        const Response r = store.router().handle(
+            request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true));
         QCOMPARE(r.statusCode, 200);
         QCOMPARE(r.contentType, QStringLiteral("application/json"));
         const QJsonObject doc = QJsonDocument::fromJson(r.body).object();
         QCOMPARE(doc.value(QLatin1String("hostName")).toString(), QStringLiteral("Test Host"));
-        QVERIFY(store.failedAuth().isEmpty());
+        QVERIFY(store.router().pairing().refusals().isEmpty());
     }
 
     void remoteCallersNeedTheCode()
     {
         TestHome home;
         Store store(home.environment());
-        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
-        QCOMPARE(store.failedAuth().size(), 0);
-        QCOMPARE(store.handle(snapshotFromLan(std::nullopt)).statusCode, 401);
-        const Response wrong = store.handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.router().pairing().refusals().size(), 0);
+        QCOMPARE(store.router().handle(snapshotFromLan(std::nullopt)).statusCode, 401);
+        const Response wrong
+            = store.router().handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
         QCOMPARE(wrong.statusCode, 401);
         QCOMPARE(wrong.body, QByteArray(R"({"status":401})"));
-        QCOMPARE(store.failedAuth().size(), 2);
+        QCOMPARE(store.router().pairing().refusals().size(), 2);
         // A success does not clear the record of refusals.
-        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
-        QCOMPARE(store.failedAuth().size(), 2);
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.router().pairing().refusals().size(), 2);
     }
 
     void tenRefusalsLockEveryoneOutForSixtySeconds()
@@ -79,44 +81,45 @@ private Q_SLOTS:
         const QString wrong = wrongCodeFor(store.pairCode());
         const QDateTime first = clock.now();
         for (int i = 0; i < 10; ++i) {
-            QCOMPARE(store.handle(snapshotFromLan(wrong)).statusCode, 401);
+            QCOMPARE(store.router().handle(snapshotFromLan(wrong)).statusCode, 401);
             clock.advance(1);
         }
         // Locked: the right code is refused and the attempt is not recorded.
-        const Response locked = store.handle(snapshotFromLan(store.pairCode()));
+        const Response locked = store.router().handle(snapshotFromLan(store.pairCode()));
         QCOMPARE(locked.statusCode, 401);
         QCOMPARE(locked.body, QByteArray(R"({"status":401})"));
-        QCOMPARE(store.failedAuth().size(), 10);
+        QCOMPARE(store.router().pairing().refusals().size(), 10);
         // Loopback is never locked out.
-        QCOMPARE(store.handle(request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true))
+        QCOMPARE(store.router()
+                     .handle(request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true))
                      .statusCode,
             200);
 
         // Exactly 60 s after the first refusal it still counts.
         clock.set(Time::addSeconds(first, 60));
-        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 401);
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 401);
         // Once it is older than 60 s one more attempt is checked.
         clock.set(Time::addSeconds(first, 60.5));
-        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
-        QCOMPARE(store.failedAuth().size(), 9);
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.router().pairing().refusals().size(), 9);
         // A wrong one fills the window again until the next-oldest ages out.
-        QCOMPARE(store.handle(snapshotFromLan(wrong)).statusCode, 401);
-        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 401);
+        QCOMPARE(store.router().handle(snapshotFromLan(wrong)).statusCode, 401);
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 401);
         clock.set(Time::addSeconds(first, 61.5));
-        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
     }
 
     void regeneratedCodeRefusesTheOldOne()
     {
         TestHome home;
         Store store(home.environment());
-        store.handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
+        store.router().handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
         const QString old = store.pairCode();
         while (store.pairCode() == old)
             store.regenerateCode();
-        QCOMPARE(store.handle(snapshotFromLan(old)).statusCode, 401);
-        QCOMPARE(store.failedAuth().size(), 2);
-        QCOMPARE(store.handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(store.router().handle(snapshotFromLan(old)).statusCode, 401);
+        QCOMPARE(store.router().pairing().refusals().size(), 2);
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
     }
 
     void hookIsForThisComputerOnly()
@@ -124,14 +127,14 @@ private Q_SLOTS:
         TestHome home;
         Store store(home.environment());
         const QByteArray body = R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})";
-        const Response remote = store.handle(request(
+        const Response remote = store.router().handle(request(
             QStringLiteral("POST"), QStringLiteral("/hook"), false, store.pairCode(), body));
         QCOMPARE(remote.statusCode, 403);
         QCOMPARE(remote.body, QByteArray(R"({"status":403})"));
         QVERIFY(store.hookEvents().isEmpty());
 
         for (const QByteArray &any : {body, QByteArray("not json"), QByteArray()}) {
-            const Response local = store.handle(
+            const Response local = store.router().handle(
                 request(QStringLiteral("POST"), QStringLiteral("/hook"), true, std::nullopt, any));
             QCOMPARE(local.statusCode, 200);
             QCOMPARE(local.body, QByteArray("{}"));
@@ -166,11 +169,12 @@ private Q_SLOTS:
         TestHome home;
         Store store(home.environment());
         for (bool loopback : {true, false}) {
-            const Response r = store.handle(request(method, path, loopback, store.pairCode()));
+            const Response r
+                = store.router().handle(request(method, path, loopback, store.pairCode()));
             QCOMPARE(r.statusCode, 404);
             QCOMPARE(r.body, QByteArray(R"({"status":404})"));
         }
-        QVERIFY(store.failedAuth().isEmpty());
+        QVERIFY(store.router().pairing().refusals().isEmpty());
     }
 
     // A loopback request gets this user's trust only when it is this user's and not a web
@@ -222,15 +226,17 @@ private Q_SLOTS:
         const QByteArray hook = R"({"session_id":"s","hook_event_name":"Stop"})";
         Request post = make(QStringLiteral("POST"), QStringLiteral("/hook"));
         post.body = hook;
-        QCOMPARE(store.handle(post).statusCode, trusted ? 200 : 403);
+        QCOMPARE(store.router().handle(post).statusCode, trusted ? 200 : 403);
         QCOMPARE(store.hookEvents().contains(QStringLiteral("s")), trusted);
-        QCOMPARE(store.handle(make(QStringLiteral("GET"), QStringLiteral("/snapshot"))).statusCode,
+        QCOMPARE(store.router()
+                     .handle(make(QStringLiteral("GET"), QStringLiteral("/snapshot")))
+                     .statusCode,
             trusted ? 200 : 401);
         // Refused like any remote caller's wrong code, the attempt counts toward the lock-out.
-        QCOMPARE(store.failedAuth().size(), trusted ? 0 : 1);
+        QCOMPARE(store.router().pairing().refusals().size(), trusted ? 0 : 1);
         Request withCode = make(QStringLiteral("GET"), QStringLiteral("/snapshot"));
         withCode.headers.insert(QStringLiteral("x-pair-code"), store.pairCode());
-        QCOMPARE(store.handle(withCode).statusCode, 200);
+        QCOMPARE(store.router().handle(withCode).statusCode, 200);
     }
 
     void pingNamesTheHostAsValidJson()
@@ -240,7 +246,7 @@ private Q_SLOTS:
         env.hostName = QStringLiteral("Ana's \"Desk\" \\ 🖥");
         Store store(env);
         const Response r
-            = store.handle(request(QStringLiteral("GET"), QStringLiteral("/ping"), false));
+            = store.router().handle(request(QStringLiteral("GET"), QStringLiteral("/ping"), false));
         QCOMPARE(r.statusCode, 200);
         QCOMPARE(r.contentType, QStringLiteral("application/json"));
         QVERIFY(r.body.startsWith("{\"name\":\""));
@@ -249,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(doc.object().value(QLatin1String("name")).toString(), env.hostName);
         QCOMPARE(doc.object().size(), 1);
-        QVERIFY(store.failedAuth().isEmpty());
+        QVERIFY(store.router().pairing().refusals().isEmpty());
     }
 };
 

@@ -1,4 +1,4 @@
-#include "store/pairingguard.h"
+#include "server/pairingguard.h"
 
 #include <QRandomGenerator>
 

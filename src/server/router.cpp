@@ -1,0 +1,72 @@
+#include "server/router.h"
+
+#include "model/wireformat.h"
+#include "server/servedstate.h"
+#include "server/trust.h"
+
+namespace {
+
+const QString kPairCodeHeader = QStringLiteral("x-pair-code");
+
+Response json(QByteArray body)
+{
+    return Response {200, std::move(body), QStringLiteral("application/json")};
+}
+
+} // namespace
+
+Router::Router(ServedState &state, Clock clock)
+    : m_state(state)
+    , m_pairing(std::move(clock))
+{
+    // Method and path compared exactly; the path comes without its query.
+    m_routes = {
+        {QStringLiteral("POST"), QStringLiteral("/hook"), Access::ownUser,
+            [this](const Request &request) {
+                // The same answer whatever the body held: curl discards it anyway.
+                m_state.acceptHookEvent(request.body);
+                return json("{}");
+            }},
+        {QStringLiteral("GET"), QStringLiteral("/snapshot"), Access::paired,
+            [this](const Request &) {
+                const std::optional<QByteArray> snapshot = m_state.snapshotJson();
+                return snapshot ? json(*snapshot) : Response::status(500);
+            }},
+        {QStringLiteral("GET"), QStringLiteral("/ping"), Access::anyone,
+            [this](const Request &) {
+                return json(
+                    WireFormat::encodeObject({{QStringLiteral("name"), m_state.hostName()}}));
+            }},
+    };
+}
+
+Response Router::handle(const Request &request)
+{
+    for (const Route &route : std::as_const(m_routes)) {
+        if (route.method != request.method || route.path != request.path)
+            continue;
+        switch (route.access) {
+        case Access::anyone:
+            break;
+        case Access::paired:
+            if (!authorized(request))
+                return Response::status(401);
+            break;
+        case Access::ownUser:
+            if (!Trust::isOwnUser(request))
+                return Response::status(403);
+            break;
+        }
+        return route.answer(request);
+    }
+    return Response::status(404);
+}
+
+bool Router::authorized(const Request &request)
+{
+    if (Trust::isOwnUser(request))
+        return true;
+    const auto code = request.headers.constFind(kPairCodeHeader);
+    return m_pairing.admit(
+        code == request.headers.cend() ? std::nullopt : std::optional<QString>(*code));
+}

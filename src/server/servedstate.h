@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// What the routes hand out and take in, from whoever holds the state (the store).
+class ServedState
+{
+public:
+    // The snapshot as served; none when it cannot be encoded.
+    virtual std::optional<QByteArray> snapshotJson() = 0;
+    // Takes one hook payload from this computer's user.
+    virtual void acceptHookEvent(const QByteArray &body) = 0;
+    // The computer's name, as GET /ping tells it.
+    virtual QString hostName() const = 0;
+
+protected:
+    ~ServedState() = default;
+};
