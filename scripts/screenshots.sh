@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Draws the panel in each state that matters, in a light and a dark palette, to
-# docs/screenshots/<state>-<light|dark>.png, and every tray icon from 16 to 64 px on a light and
-# a dark panel to docs/screenshots/tray-icons.png. Run it after changing the panel or the icons
-# and look at them.
+# docs/screenshots/<state>-<light|dark>.png, the states with the most fixed text in German to
+# docs/screenshots/<state>-de-<light|dark>.png, and every tray icon from 16 to 64 px on a light
+# and a dark panel to docs/screenshots/tray-icons.png. Run it after changing the panel, the
+# icons or a catalogue, and look at them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -14,7 +15,9 @@ cat > build-shots/offscreen.json <<'JSON'
               "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
 JSON
 mkdir -p docs/screenshots
-QT_QPA_PLATFORM="offscreen:configfile=$PWD/build-shots/offscreen.json" \
-    build-shots/tests/ui/panelshots docs/screenshots
+for language in "" de; do
+    QT_QPA_PLATFORM="offscreen:configfile=$PWD/build-shots/offscreen.json" \
+        build-shots/tests/ui/panelshots docs/screenshots $language
+done
 (cd build-shots/tests/ui && QT_QPA_PLATFORM=offscreen ./tst_traylabel >/dev/null)
 cp build-shots/tests/ui/tray-icons.png docs/screenshots/tray-icons.png

@@ -2,6 +2,7 @@
 #include "hooks/hookcommands.h"
 #include "platform/displayprobe.h"
 #include "platform/singleinstance.h"
+#include "platform/translations.h"
 #include "platform/unixsignals.h"
 #include "server/runningcopy.h"
 #include "store/store.h"
@@ -16,34 +17,56 @@
 
 namespace {
 
-const char kUsage[] = "Usage: tolvane [--headless] [--port N]\n"
-                      "       tolvane --install-hooks | --remove-hooks [--port N]\n"
-                      "       tolvane --version | --help\n"
-                      "\n"
-                      "Tracks the Claude Code sessions on this computer, shows them in the tray\n"
-                      "and serves them to the paired Tolvane tablet app.\n"
-                      "\n"
-                      "  --headless       run without the tray: print the pairing code and the\n"
-                      "                   server status on standard output; stop with Ctrl+C\n"
-                      "  --install-hooks  add the status hooks to ~/.claude/settings.json (the\n"
-                      "                   previous file is kept beside it as a backup), print\n"
-                      "                   the result and exit\n"
-                      "  --remove-hooks   take the status hooks out of that file, print the\n"
-                      "                   result and exit\n"
-                      "  --port N         listen on port N instead of the \"port\" preference\n"
-                      "                   (47823 unless set); the hooks post to the same port\n"
-                      "  --version        print the version and exit\n"
-                      "  --help           print this text and exit\n"
-                      "\n"
-                      "Without a display (no X11 or Wayland session) Tolvane runs headless.\n"
-                      "A second start shows the running Tolvane's panel and exits.\n";
+QString usage()
+{
+    //: Keep the command, the option names and "N" as they are.
+    return QCoreApplication::translate("main",
+        "Usage: tolvane [--headless] [--port N]\n"
+        "       tolvane --install-hooks | --remove-hooks [--port N]\n"
+        "       tolvane --version | --help\n"
+        "\n"
+        "Tracks the Claude Code sessions on this computer, shows them in the tray\n"
+        "and serves them to the paired Tolvane tablet app.\n"
+        "\n"
+        "  --headless       run without the tray: print the pairing code and the\n"
+        "                   server status on standard output; stop with Ctrl+C\n"
+        "  --install-hooks  add the status hooks to ~/.claude/settings.json (the\n"
+        "                   previous file is kept beside it as a backup), print\n"
+        "                   the result and exit\n"
+        "  --remove-hooks   take the status hooks out of that file, print the\n"
+        "                   result and exit\n"
+        "  --port N         listen on port N instead of the \"port\" preference\n"
+        "                   (47823 unless set); the hooks post to the same port\n"
+        "  --version        print the version and exit\n"
+        "  --help           print this text and exit\n"
+        "\n"
+        "Without a display (no X11 or Wayland session) Tolvane runs headless.\n"
+        "A second start shows the running Tolvane's panel and exits.\n");
+}
 
 enum class Mode { tray, headless, installHooks, removeHooks };
 
+// What the command line asks for. `early` is an answer that ends the run before anything starts;
+// it waits for the application object, without which no translation is installed.
+struct CommandLine
+{
+    enum class Early { none, version, help, badPort, unknownOption };
+
+    Mode mode = Mode::headless;
+    StoreEnvironment env;
+    Early early = Early::none;
+    QString unknownOption;
+};
+
+void write(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
 void say(std::FILE *stream, const QString &line)
 {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    write(stream, line + QLatin1Char('\n'));
 }
 
 // Prints the outcome on standard output, as the panel would show it, and gives the exit status.
@@ -66,11 +89,13 @@ int runApp(QCoreApplication &app, Mode mode, const StoreEnvironment &env)
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Claim::handedOver:
-        say(stdout, QStringLiteral("Tolvane is already running; showing its panel."));
+        say(stdout,
+            QCoreApplication::translate("main", "Tolvane is already running; showing its panel."));
         return 0;
     case SingleInstance::Claim::ownerSilent:
         say(stderr,
-            QStringLiteral("tolvane: another Tolvane owns %1 but does not answer.")
+            QCoreApplication::translate(
+                "main", "tolvane: another Tolvane owns %1 but does not answer.")
                 .arg(SingleInstance::serviceName));
         return 1;
     case SingleInstance::Claim::owner:
@@ -80,7 +105,9 @@ int runApp(QCoreApplication &app, Mode mode, const StoreEnvironment &env)
     // The bus is not the last word: a copy that lost its name when the bus restarted, or one
     // started without a bus, still holds its port.
     if (const std::optional<quint16> running = RunningCopy::find(Store::configuredPort(env))) {
-        say(stdout, QStringLiteral("Tolvane is already running on port %1.").arg(*running));
+        say(stdout,
+            QCoreApplication::translate("main", "Tolvane is already running on port %1.")
+                .arg(*running));
         return 0;
     }
 
@@ -92,8 +119,8 @@ int runApp(QCoreApplication &app, Mode mode, const StoreEnvironment &env)
         HeadlessRunner runner(&store);
         QObject::connect(&instance, &SingleInstance::showPanelRequested, &runner, [] {
             say(stdout,
-                QStringLiteral("Another start asked for the panel; this Tolvane runs without a "
-                               "desktop."));
+                QCoreApplication::translate("main",
+                    "Another start asked for the panel; this Tolvane runs without a desktop."));
         });
         return app.exec();
     }
@@ -112,58 +139,96 @@ std::optional<quint16> portArgument(const char *text)
     return quint16(port);
 }
 
+CommandLine parse(int argc, char **argv)
+{
+    CommandLine commandLine;
+    commandLine.mode = DisplayProbe::hasDisplay() ? Mode::tray : Mode::headless;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--headless") == 0) {
+            if (commandLine.mode != Mode::installHooks && commandLine.mode != Mode::removeHooks)
+                commandLine.mode = Mode::headless;
+        } else if (std::strcmp(arg, "--install-hooks") == 0) {
+            commandLine.mode = Mode::installHooks;
+        } else if (std::strcmp(arg, "--remove-hooks") == 0) {
+            commandLine.mode = Mode::removeHooks;
+        } else if (std::strcmp(arg, "--port") == 0) {
+            commandLine.env.port = i + 1 < argc ? portArgument(argv[++i]) : std::nullopt;
+            if (!commandLine.env.port) {
+                commandLine.early = CommandLine::Early::badPort;
+                return commandLine;
+            }
+        } else if (std::strcmp(arg, "--version") == 0) {
+            commandLine.early = CommandLine::Early::version;
+            return commandLine;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            commandLine.early = CommandLine::Early::help;
+            return commandLine;
+        } else {
+            commandLine.early = CommandLine::Early::unknownOption;
+            commandLine.unknownOption = QString::fromLocal8Bit(arg);
+            return commandLine;
+        }
+    }
+    return commandLine;
+}
+
+// Answers a command line that ends the run at once; the exit status.
+int answerEarly(const CommandLine &commandLine)
+{
+    switch (commandLine.early) {
+    case CommandLine::Early::version:
+        std::printf("tolvane %s\n", TOLVANE_VERSION);
+        return 0;
+    case CommandLine::Early::help:
+        write(stdout, usage());
+        return 0;
+    case CommandLine::Early::badPort:
+        say(stderr,
+            QCoreApplication::translate(
+                "main", "tolvane: --port needs a port number from 1 to 65535"));
+        break;
+    case CommandLine::Early::unknownOption:
+        say(stderr,
+            QCoreApplication::translate("main", "tolvane: unknown option %1")
+                .arg(commandLine.unknownOption));
+        break;
+    case CommandLine::Early::none:
+        return 0;
+    }
+    write(stderr, QLatin1Char('\n') + usage());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Mode mode = DisplayProbe::hasDisplay() ? Mode::tray : Mode::headless;
-    StoreEnvironment env;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0) {
-            if (mode != Mode::installHooks && mode != Mode::removeHooks)
-                mode = Mode::headless;
-        } else if (std::strcmp(arg, "--install-hooks") == 0) {
-            mode = Mode::installHooks;
-        } else if (std::strcmp(arg, "--remove-hooks") == 0) {
-            mode = Mode::removeHooks;
-        } else if (std::strcmp(arg, "--port") == 0) {
-            env.port = i + 1 < argc ? portArgument(argv[++i]) : std::nullopt;
-            if (!env.port) {
-                std::fprintf(
-                    stderr, "tolvane: --port needs a port number from 1 to 65535\n\n%s", kUsage);
-                return 2;
-            }
-        } else if (std::strcmp(arg, "--version") == 0) {
-            std::printf("tolvane %s\n", TOLVANE_VERSION);
-            return 0;
-        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "tolvane: unknown option %s\n\n%s", arg, kUsage);
-            return 2;
-        }
+    const CommandLine commandLine = parse(argc, argv);
+    if (commandLine.mode == Mode::tray && commandLine.early == CommandLine::Early::none) {
+        QApplication app(argc, argv);
+        Translations::install();
+        QApplication::setQuitOnLastWindowClosed(false);
+        // Wayland compositors take the window's icon and name from the installed desktop entry.
+        QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
+        return runApp(app, commandLine.mode, commandLine.env);
     }
 
-    switch (mode) {
+    QCoreApplication app(argc, argv);
+    Translations::install();
+    if (commandLine.early != CommandLine::Early::none)
+        return answerEarly(commandLine);
+    switch (commandLine.mode) {
     case Mode::installHooks: {
-        const QCoreApplication app(argc, argv);
-        const quint16 port = env.port ? *env.port : hookPort(env);
-        return report(HookCommands::install(ClaudePaths(env.dirs), port));
+        const quint16 port
+            = commandLine.env.port ? *commandLine.env.port : hookPort(commandLine.env);
+        return report(HookCommands::install(ClaudePaths(commandLine.env.dirs), port));
     }
     case Mode::removeHooks:
-        return report(HookCommands::remove(ClaudePaths(env.dirs)));
-    case Mode::headless: {
-        QCoreApplication app(argc, argv);
-        return runApp(app, mode, env);
-    }
+        return report(HookCommands::remove(ClaudePaths(commandLine.env.dirs)));
+    case Mode::headless:
     case Mode::tray:
         break;
     }
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    // Wayland compositors take the window's icon and name from the installed desktop entry.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
-    return runApp(app, mode, env);
+    return runApp(app, Mode::headless, commandLine.env);
 }

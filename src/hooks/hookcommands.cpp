@@ -2,6 +2,8 @@
 
 #include "hooks/hookinstaller.h"
 
+#include <QCoreApplication>
+
 namespace HookCommands {
 
 Outcome install(const ClaudePaths &paths, quint16 port)
@@ -9,7 +11,8 @@ Outcome install(const ClaudePaths &paths, quint16 port)
     if (const auto error = HookInstaller(paths, port).install())
         return {false, *error};
     return {true,
-        QStringLiteral("Installed the Tolvane status hooks in %1.").arg(paths.settingsFile())};
+        QCoreApplication::translate("HookCommands", "Installed the Tolvane status hooks in %1.")
+            .arg(paths.settingsFile())};
 }
 
 Outcome remove(const ClaudePaths &paths)
@@ -18,11 +21,11 @@ Outcome remove(const ClaudePaths &paths)
     const bool hadHooks = installer.hasOwnHooks();
     if (const auto error = installer.uninstall())
         return {false, *error};
-    return {true,
-        hadHooks
-            ? QStringLiteral("Removed the Tolvane status hooks from %1.").arg(paths.settingsFile())
-            : QStringLiteral("There are no Tolvane status hooks in %1, so nothing needed removing.")
-                  .arg(paths.settingsFile())};
+    const char *done = hadHooks
+        ? QT_TRANSLATE_NOOP("HookCommands", "Removed the Tolvane status hooks from %1.")
+        : QT_TRANSLATE_NOOP(
+            "HookCommands", "There are no Tolvane status hooks in %1, so nothing needed removing.");
+    return {true, QCoreApplication::translate("HookCommands", done).arg(paths.settingsFile())};
 }
 
 } // namespace HookCommands

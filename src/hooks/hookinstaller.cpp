@@ -17,7 +17,8 @@ const QString kCommand = QStringLiteral("command");
 
 QString leftUnchanged(const QString &what)
 {
-    return what + QStringLiteral(", so Tolvane left it unchanged.");
+    //: %1 says what is wrong with the settings file.
+    return HookInstaller::tr("%1, so Tolvane left it unchanged.").arg(what);
 }
 
 // Where a parser error lies, as an editor shows it: line and column, both from 1.
@@ -35,22 +36,22 @@ QString position(const QByteArray &bytes, qsizetype offset)
             ++column; // continuation bytes belong to the character before them
         }
     }
-    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+    return HookInstaller::tr("line %1, column %2").arg(line).arg(column);
 }
 
 QString kindOf(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::Array:
-        return QStringLiteral("a list");
+        return HookInstaller::tr("a list");
     case QJsonValue::String:
-        return QStringLiteral("a string");
+        return HookInstaller::tr("a string");
     case QJsonValue::Double:
-        return QStringLiteral("a number");
+        return HookInstaller::tr("a number");
     case QJsonValue::Bool:
-        return QStringLiteral("true or false");
+        return HookInstaller::tr("true or false");
     default:
-        return QStringLiteral("null");
+        return HookInstaller::tr("null");
     }
 }
 
@@ -94,12 +95,12 @@ QList<HookInstaller::Event> HookInstaller::events()
 
 std::optional<QString> HookInstaller::install() const
 {
-    return apply(&HookInstaller::installedInto, QStringLiteral("install the hooks"));
+    return apply(&HookInstaller::installedInto, tr("Couldn't install the hooks"));
 }
 
 std::optional<QString> HookInstaller::uninstall() const
 {
-    return apply(&HookInstaller::uninstalledFrom, QStringLiteral("remove the hooks"));
+    return apply(&HookInstaller::uninstalledFrom, tr("Couldn't remove the hooks"));
 }
 
 bool HookInstaller::hasOwnHooks() const
@@ -145,16 +146,15 @@ HookInstaller::Edit HookInstaller::installedInto(const QByteArray &content) cons
     // is refreshed by the next write.
     if (!current.isUndefined() && !current.isNull() && !current.isObject())
         return {std::nullopt,
-            leftUnchanged(
-                QStringLiteral("%1 has a \"hooks\" setting that is not a JSON object").arg(file))};
+            leftUnchanged(tr("%1 has a \"hooks\" setting that is not a JSON object").arg(file))};
     QJsonObject hooks = current.toObject();
 
     for (const Event &event : events()) {
         const QJsonValue entries = hooks.value(event.name);
         if (!entries.isUndefined() && !entries.isNull() && !entries.isArray())
             return {std::nullopt,
-                leftUnchanged(QStringLiteral("%1 has a \"%2\" hook setting that is not a list")
-                                  .arg(file, event.name))};
+                leftUnchanged(
+                    tr("%1 has a \"%2\" hook setting that is not a list").arg(file, event.name))};
         QJsonArray kept = stripped(entries.toArray());
         kept.append(entryFor(event));
         hooks.insert(event.name, kept);
@@ -197,7 +197,7 @@ HookInstaller::Edit HookInstaller::uninstalledFrom(const QByteArray &content) co
 }
 
 std::optional<QString> HookInstaller::apply(
-    Edit (HookInstaller::*edit)(const QByteArray &) const, const QString &action) const
+    Edit (HookInstaller::*edit)(const QByteArray &) const, const QString &failure) const
 {
     Source source;
     if (auto error = read(source))
@@ -207,7 +207,7 @@ std::optional<QString> HookInstaller::apply(
         return result.error;
     if (!result.content)
         return std::nullopt;
-    return write(source, *result.content, action);
+    return write(source, *result.content, failure);
 }
 
 std::optional<QString> HookInstaller::read(Source &source) const
@@ -215,8 +215,7 @@ std::optional<QString> HookInstaller::read(Source &source) const
     const QString file = m_paths.settingsFile();
     const auto target = SafeFile::followLinks(file);
     if (!target)
-        return leftUnchanged(
-            QStringLiteral("Cannot read %1 (too many levels of symbolic links)").arg(file));
+        return leftUnchanged(tr("Cannot read %1 (too many levels of symbolic links)").arg(file));
     source.target = *target;
 
     // Only a file that is not there is empty. Anything there that cannot be read is kept from
@@ -229,17 +228,17 @@ std::optional<QString> HookInstaller::read(Source &source) const
     }
     source.exists = true;
     if (info.isDir())
-        return leftUnchanged(QStringLiteral("%1 is a folder, not a file").arg(file));
+        return leftUnchanged(tr("%1 is a folder, not a file").arg(file));
     // A pipe or a device would block the read or never end it.
     if (!info.isFile())
-        return leftUnchanged(QStringLiteral("%1 is not a regular file").arg(file));
+        return leftUnchanged(tr("%1 is not a regular file").arg(file));
 
     QFile input(source.target);
     if (!input.open(QIODevice::ReadOnly))
-        return leftUnchanged(QStringLiteral("Cannot read %1 (%2)").arg(file, input.errorString()));
+        return leftUnchanged(tr("Cannot read %1 (%2)").arg(file, input.errorString()));
     source.content = input.readAll();
     if (input.error() != QFileDevice::NoError)
-        return leftUnchanged(QStringLiteral("Cannot read %1 (%2)").arg(file, input.errorString()));
+        return leftUnchanged(tr("Cannot read %1 (%2)").arg(file, input.errorString()));
     return std::nullopt;
 }
 
@@ -254,28 +253,28 @@ std::optional<QString> HookInstaller::parse(const QByteArray &content, QJsonObje
     const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         if (const auto scalar = topLevelScalar(content))
-            return leftUnchanged(QStringLiteral("%1 does not hold a JSON object (it holds %2)")
-                                     .arg(file, kindOf(*scalar)));
+            return leftUnchanged(
+                tr("%1 does not hold a JSON object (it holds %2)").arg(file, kindOf(*scalar)));
+        //: %2 is the parser's reason, %3 where it stopped: "line 3, column 5".
         return leftUnchanged(
-            QStringLiteral("%1 is not valid JSON (%2 at %3)")
+            tr("%1 is not valid JSON (%2 at %3)")
                 .arg(file, parseError.errorString(), position(content, parseError.offset)));
     }
     if (!document.isObject())
-        return leftUnchanged(QStringLiteral("%1 does not hold a JSON object (it holds %2)")
+        return leftUnchanged(tr("%1 does not hold a JSON object (it holds %2)")
                                  .arg(file, kindOf(QJsonValue(document.array()))));
     settings = document.object();
     return std::nullopt;
 }
 
 std::optional<QString> HookInstaller::write(
-    const Source &source, const QByteArray &content, const QString &action) const
+    const Source &source, const QByteArray &content, const QString &failure) const
 {
     const QString file = m_paths.settingsFile();
     const QString folder = QFileInfo(source.target).absolutePath();
     if (!QFileInfo(folder).isDir())
-        return QStringLiteral("Cannot write %1: the folder %2 does not exist.").arg(file, folder);
-    const QString unchanged
-        = QStringLiteral("%1 was left unchanged.").arg(QFileInfo(file).fileName());
+        return tr("Cannot write %1: the folder %2 does not exist.").arg(file, folder);
+    const QString unchanged = tr("%1 was left unchanged.").arg(QFileInfo(file).fileName());
 
     if (source.exists) {
         // The backup is the bytes just read, as a plain file even when the settings file is a
@@ -283,13 +282,15 @@ std::optional<QString> HookInstaller::write(
         const QString backup = m_paths.settingsBackup();
         if (const auto reason = SafeFile::write(
                 backup, source.content, SafeFile::permissions(source.target).value_or(0600)))
-            return QStringLiteral("Couldn't %1: the backup %2 could not be written (%3). %4")
-                .arg(action, QFileInfo(backup).fileName(), *reason, unchanged);
+            //: %1 is "Couldn't install the hooks" or "Couldn't remove the hooks", %3 the reason,
+            //: %4 "settings.json was left unchanged."
+            return tr("%1: the backup %2 could not be written (%3). %4")
+                .arg(failure, QFileInfo(backup).fileName(), *reason, unchanged);
     }
 
     // A reader, Claude Code included, sees the old file or the new one, never a part.
     if (const auto reason = SafeFile::write(source.target, content))
-        return QStringLiteral("Couldn't %1: %2. %3").arg(action, *reason, unchanged);
+        return tr("%1: %2. %3").arg(failure, *reason, unchanged);
     return std::nullopt;
 }
 

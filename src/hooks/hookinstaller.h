@@ -4,6 +4,7 @@
 #include "claude/claudepaths.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -18,6 +19,8 @@
 // a symbolic link), and a copy of the previous content is kept beside it.
 class HookInstaller
 {
+    Q_DECLARE_TR_FUNCTIONS(HookInstaller)
+
 public:
     // A hook event Tolvane subscribes to, and the matcher its entry carries, if any.
     struct Event
@@ -72,11 +75,12 @@ private:
     // The commands of Tolvane's hooks in the settings file; none when it cannot be parsed.
     QStringList ownCommands() const;
     std::optional<QString> parse(const QByteArray &content, QJsonObject &settings) const;
-    // `action` names the operation for the failure sentence: "install the hooks".
+    // `failure` starts the sentence that says why the operation failed: "Couldn't install the
+    // hooks".
     std::optional<QString> write(
-        const Source &source, const QByteArray &content, const QString &action) const;
+        const Source &source, const QByteArray &content, const QString &failure) const;
     std::optional<QString> apply(
-        Edit (HookInstaller::*edit)(const QByteArray &) const, const QString &action) const;
+        Edit (HookInstaller::*edit)(const QByteArray &) const, const QString &failure) const;
     // The entries of one event with Tolvane's hooks taken out.
     static QJsonArray stripped(const QJsonArray &entries);
     static bool isOwnHook(const QJsonValue &hook);

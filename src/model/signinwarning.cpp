@@ -1,5 +1,9 @@
 #include "model/signinwarning.h"
 
+#include "model/servedtext.h"
+
+#include <QCoreApplication>
+
 namespace {
 
 // Three days leave time to run claude and sign in again before usage stops updating.
@@ -11,14 +15,18 @@ std::optional<SignInWarning> signInWarning(
     const UsageReport &report, const QDateTime &now, const DatePhrases::Locale &where)
 {
     if (report.signInProblem) {
-        return SignInWarning {QStringLiteral("Usage isn't updating"),
-            *report.signInProblem + QStringLiteral(" Tolvane keeps trying to renew it."), true};
+        return SignInWarning {QCoreApplication::translate("SignInWarning", "Usage isn't updating"),
+            //: %1 is the problem, a sentence that says what went wrong with the sign-in.
+            QCoreApplication::translate("SignInWarning", "%1 Tolvane keeps trying to renew it.")
+                .arg(translatedServedText(*report.signInProblem)),
+            true};
     }
     if (report.loginExpiresAt && report.loginExpiresAt->isValid()
         && now.msecsTo(*report.loginExpiresAt) < kAnnounceEndWithinMs) {
-        return SignInWarning {QStringLiteral("Claude sign-in ends ")
-                + DatePhrases::relative(*report.loginExpiresAt, now, where),
-            QStringLiteral(
+        //: %1 says when in words: "tomorrow", "in 2 days", "3 hours ago".
+        return SignInWarning {QCoreApplication::translate("SignInWarning", "Claude sign-in ends %1")
+                                  .arg(DatePhrases::relative(*report.loginExpiresAt, now, where)),
+            QCoreApplication::translate("SignInWarning",
                 "Run claude in a terminal on this computer and use /login to stay signed in."),
             false};
     }

@@ -1,5 +1,6 @@
 #include "ui/headlessrunner.h"
 
+#include "model/servedtext.h"
 #include "model/signinwarning.h"
 #include "store/store.h"
 
@@ -18,9 +19,10 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     , m_store(store)
     , m_out(out)
 {
-    print(QStringLiteral("Tolvane %1 running without a desktop on %2.")
+    //: %1 is the version, %2 the computer's name.
+    print(tr("Tolvane %1 running without a desktop on %2.")
               .arg(QStringLiteral(TOLVANE_VERSION), store->hostName()));
-    print(QStringLiteral("Pairing code: %1").arg(store->pairCode()));
+    print(tr("Pairing code: %1").arg(store->pairCode()));
     printStatus(store->serverStatus());
     printPreferencesError();
     printUsage();
@@ -36,28 +38,25 @@ QString HeadlessRunner::usageLine(const Store &store)
         return {};
     QStringList windows;
     for (const UsageWindow &window : report->windows) {
-        QString text = window.label + QLatin1Char(' ') + percentText(window.percent);
+        QString text
+            = translatedServedText(window.label) + QLatin1Char(' ') + percentText(window.percent);
         if (window.resetsAt)
-            text += QStringLiteral(" (resets %1)").arg(resetText(*window.resetsAt));
+            text += tr(" (resets %1)").arg(resetText(*window.resetsAt));
         windows.append(text);
     }
-    QString line = QStringLiteral("Usage: ") + windows.join(QStringLiteral(", "));
+    QString usage = windows.join(QStringLiteral(", "));
     if (report->error) {
-        line += windows.isEmpty() ? *report->error
-                                  : QStringLiteral("; last update failed: ") + *report->error;
+        const QString error = translatedServedText(*report->error);
+        usage = windows.isEmpty() ? error : tr("%1; last update failed: %2").arg(usage, error);
     } else if (windows.isEmpty()) {
-        line += QStringLiteral("no usage windows");
+        usage = tr("no usage windows");
     }
-    return line;
+    return tr("Usage: %1").arg(usage);
 }
 
 void HeadlessRunner::printStatus(const QString &status)
 {
-    // The store republishes on every assignment; a reader only wants real changes.
-    if (status == m_lastStatus)
-        return;
-    m_lastStatus = status;
-    print(QStringLiteral("Server: %1").arg(status));
+    print(tr("Server: %1").arg(status));
 }
 
 void HeadlessRunner::printPreferencesError()
@@ -90,7 +89,7 @@ void HeadlessRunner::printUsage()
         return;
     m_lastWarning = key;
     if (warning)
-        print(QStringLiteral("Sign-in: %1. %2").arg(warning->title, warning->message));
+        print(tr("Sign-in: %1. %2").arg(warning->title, warning->message));
 }
 
 void HeadlessRunner::print(const QString &line)

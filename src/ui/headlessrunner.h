@@ -28,7 +28,6 @@ private:
 
     Store *m_store;
     std::FILE *m_out;
-    QString m_lastStatus;
     QString m_lastUsage;
     QString m_lastWarning;
 };

@@ -1,5 +1,6 @@
 #include "ui/menuview.h"
 
+#include "model/servedtext.h"
 #include "model/signinwarning.h"
 #include "ui/elidedlabel.h"
 #include "ui/noticebox.h"
@@ -36,10 +37,6 @@ constexpr int kCodeWidthKept = 160;
 constexpr int kScreenMargin = 8;
 // How strongly a divider stands out from the window.
 constexpr double kDividerOpacity = 0.16;
-
-const QString kExplanation
-    = QStringLiteral("Hooks in ~/.claude/settings.json tell the helper when "
-                     "a session is waiting on you. A backup is saved first.");
 
 QHBoxLayout *hbox(QWidget *owner, int spacing)
 {
@@ -128,13 +125,13 @@ QWidget *MenuView::buildHeader()
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("header"));
     auto *layout = hbox(header, 8);
-    layout->addWidget(plainLabel(QStringLiteral("Tolvane"), TextStyle::headline));
+    layout->addWidget(plainLabel(QStringLiteral("Tolvane"), TextStyle::heading));
     // A failure such as "Server failed: port 47823 is already in use by another program" is
     // the one thing the user must read whole here, so it wraps instead of being cut.
     m_serverStatus = new WrapLabel;
     m_serverStatus->setObjectName(QStringLiteral("serverStatus"));
     m_serverStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    TextStyles::apply(m_serverStatus, TextStyle::caption);
+    TextStyles::apply(m_serverStatus, TextStyle::small);
     m_secondary.append(m_serverStatus);
     layout->addWidget(m_serverStatus, 1);
     return header;
@@ -146,7 +143,7 @@ QWidget *MenuView::buildUsage()
     m_usage->setObjectName(QStringLiteral("usage"));
     auto *layout = vbox(m_usage, kSpacing);
 
-    m_loading = secondaryLabel(QStringLiteral("Loading usage\u2026"));
+    m_loading = secondaryLabel(tr("Loading usage\u2026"));
     m_loading->setObjectName(QStringLiteral("loadingUsage"));
     layout->addWidget(m_loading);
 
@@ -156,21 +153,21 @@ QWidget *MenuView::buildUsage()
     box->setContentsMargins(10, 10, 10, 10);
     auto *titleLine = new QHBoxLayout;
     titleLine->setSpacing(6);
-    m_warningIcon = inlineIcon(TextStyle::callout);
+    m_warningIcon = inlineIcon(TextStyle::compact);
     m_warningTitle = new WrapLabel;
     m_warningTitle->setObjectName(QStringLiteral("warningTitle"));
-    TextStyles::apply(m_warningTitle, TextStyle::callout, true);
+    TextStyles::apply(m_warningTitle, TextStyle::compact, true);
     titleLine->addWidget(m_warningIcon, 0, Qt::AlignTop);
     titleLine->addWidget(m_warningTitle, 1);
     box->addLayout(titleLine);
     m_warningMessage = new WrapLabel;
     m_warningMessage->setObjectName(QStringLiteral("warningMessage"));
-    TextStyles::apply(m_warningMessage, TextStyle::caption);
+    TextStyles::apply(m_warningMessage, TextStyle::small);
     box->addWidget(m_warningMessage);
-    m_renew = new QPushButton(QStringLiteral("Renew Now"));
+    m_renew = new QPushButton(tr("Renew Now"));
     m_renew->setObjectName(QStringLiteral("renewButton"));
-    m_renew->setAccessibleName(QStringLiteral("Renew Now"));
-    TextStyles::apply(m_renew, TextStyle::caption);
+    m_renew->setAccessibleName(m_renew->text());
+    TextStyles::apply(m_renew, TextStyle::small);
     connect(m_renew, &QPushButton::clicked, this, &MenuView::renewRequested);
     box->addWidget(m_renew, 0, Qt::AlignLeft);
     layout->addWidget(m_warning);
@@ -178,10 +175,10 @@ QWidget *MenuView::buildUsage()
     m_error = new QWidget;
     m_error->setObjectName(QStringLiteral("usageError"));
     auto *errorLine = hbox(m_error, 6);
-    m_errorIcon = inlineIcon(TextStyle::caption);
+    m_errorIcon = inlineIcon(TextStyle::small);
     m_errorText = new WrapLabel;
     m_errorText->setObjectName(QStringLiteral("usageErrorText"));
-    TextStyles::apply(m_errorText, TextStyle::caption);
+    TextStyles::apply(m_errorText, TextStyle::small);
     errorLine->addWidget(m_errorIcon, 0, Qt::AlignTop);
     errorLine->addWidget(m_errorText, 1);
     layout->addWidget(m_error);
@@ -193,8 +190,8 @@ QWidget *MenuView::buildSessions()
     auto *block = new QWidget;
     block->setObjectName(QStringLiteral("sessions"));
     auto *layout = vbox(block, 6);
-    layout->addWidget(plainLabel(QStringLiteral("Sessions"), TextStyle::subheadline));
-    m_noSessions = secondaryLabel(QStringLiteral("No recent sessions"));
+    layout->addWidget(plainLabel(tr("Sessions"), TextStyle::subheading));
+    m_noSessions = secondaryLabel(tr("No recent sessions"));
     m_noSessions->setObjectName(QStringLiteral("noSessions"));
     layout->addWidget(m_noSessions);
     for (int i = 0; i < kMaxSessionRows; ++i) {
@@ -214,18 +211,18 @@ QWidget *MenuView::buildPairing()
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(plainLabel(QStringLiteral("iPad pairing code"), TextStyle::subheadline));
+    texts->addWidget(plainLabel(tr("iPad pairing code"), TextStyle::subheading));
     auto *hint = new WrapLabel;
-    hint->setPlainText(QStringLiteral("Enter this in Tolvane on your iPad."));
-    TextStyles::apply(hint, TextStyle::caption);
+    hint->setPlainText(tr("Enter this in Tolvane on your iPad."));
+    TextStyles::apply(hint, TextStyle::small);
     m_secondary.append(hint);
     texts->addWidget(hint);
     layout->addLayout(texts, 1);
 
     m_pairCode = new ElidedLabel;
     m_pairCode->setObjectName(QStringLiteral("pairCode"));
-    m_pairCode->setAccessibleDescription(QStringLiteral("iPad pairing code"));
-    QFont code = TextStyles::font(TextStyle::title2, QApplication::font(), true);
+    m_pairCode->setAccessibleDescription(tr("iPad pairing code"));
+    QFont code = TextStyles::font(TextStyle::large, QApplication::font(), true);
     code.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
     code.setStyleHint(QFont::Monospace);
     m_pairCode->setFont(code);
@@ -237,9 +234,9 @@ QWidget *MenuView::buildPairing()
     m_newCode->setObjectName(QStringLiteral("newCodeButton"));
     m_newCode->setAutoRaise(true);
     m_newCode->setIconSize(QSize(kButtonIcon, kButtonIcon));
-    m_newCode->setToolTip(QStringLiteral("New pairing code (unpairs existing iPads)"));
-    m_newCode->setAccessibleName(QStringLiteral("New pairing code"));
-    m_newCode->setAccessibleDescription(QStringLiteral("Unpairs existing iPads"));
+    m_newCode->setToolTip(tr("New pairing code (unpairs existing iPads)"));
+    m_newCode->setAccessibleName(tr("New pairing code"));
+    m_newCode->setAccessibleDescription(tr("Unpairs existing iPads"));
     connect(m_newCode, &QToolButton::clicked, this, &MenuView::newCodeRequested);
     layout->addWidget(m_newCode);
     return pairing;
@@ -253,12 +250,12 @@ QWidget *MenuView::buildHooks()
 
     auto *statusLine = new QHBoxLayout;
     statusLine->setSpacing(6);
-    m_hooksIcon = inlineIcon(TextStyle::subheadline);
-    m_hooksStatus = plainLabel({}, TextStyle::subheadline);
+    m_hooksIcon = inlineIcon(TextStyle::subheading);
+    m_hooksStatus = plainLabel({}, TextStyle::subheading);
     m_hooksStatus->setObjectName(QStringLiteral("hooksStatus"));
     m_hooksButton = new QPushButton;
     m_hooksButton->setObjectName(QStringLiteral("hooksButton"));
-    TextStyles::apply(m_hooksButton, TextStyle::callout);
+    TextStyles::apply(m_hooksButton, TextStyle::compact);
     connect(m_hooksButton, &QPushButton::clicked, this, &MenuView::hooksToggleRequested);
     statusLine->addWidget(m_hooksIcon);
     statusLine->addWidget(m_hooksStatus);
@@ -268,14 +265,15 @@ QWidget *MenuView::buildHooks()
 
     m_hooksExplanation = new WrapLabel;
     m_hooksExplanation->setObjectName(QStringLiteral("hooksExplanation"));
-    m_hooksExplanation->setPlainText(kExplanation);
-    TextStyles::apply(m_hooksExplanation, TextStyle::caption);
+    m_hooksExplanation->setPlainText(tr("Hooks in ~/.claude/settings.json tell the helper when a "
+                                        "session is waiting on you. A backup is saved first."));
+    TextStyles::apply(m_hooksExplanation, TextStyle::small);
     m_secondary.append(m_hooksExplanation);
     layout->addWidget(m_hooksExplanation);
 
     m_hookError = new WrapLabel;
     m_hookError->setObjectName(QStringLiteral("hookError"));
-    TextStyles::apply(m_hookError, TextStyle::caption);
+    TextStyles::apply(m_hookError, TextStyle::small);
     layout->addWidget(m_hookError);
     return block;
 }
@@ -288,12 +286,12 @@ QWidget *MenuView::buildFooter()
 
     auto *checks = new QVBoxLayout;
     checks->setSpacing(4);
-    m_launchAtLogin = new QCheckBox(QStringLiteral("Open at login"));
+    m_launchAtLogin = new QCheckBox(tr("Open at login"));
     m_launchAtLogin->setObjectName(QStringLiteral("launchAtLogin"));
-    m_launchAtLogin->setAccessibleName(QStringLiteral("Open at login"));
-    m_notify = new QCheckBox(QStringLiteral("Notify when a session needs me"));
+    m_launchAtLogin->setAccessibleName(m_launchAtLogin->text());
+    m_notify = new QCheckBox(tr("Notify when a session needs me"));
     m_notify->setObjectName(QStringLiteral("notify"));
-    m_notify->setAccessibleName(QStringLiteral("Notify when a session needs me"));
+    m_notify->setAccessibleName(m_notify->text());
     // clicked, not toggled: render() sets the boxes too, and that must not ask for anything.
     connect(m_launchAtLogin, &QCheckBox::clicked, this, &MenuView::launchAtLoginRequested);
     connect(m_notify, &QCheckBox::clicked, this, &MenuView::notifyRequested);
@@ -302,15 +300,15 @@ QWidget *MenuView::buildFooter()
     layout->addLayout(checks);
     layout->addStretch(1);
 
-    m_quit = new QPushButton(QStringLiteral("Quit"));
+    m_quit = new QPushButton(tr("Quit"));
     m_quit->setObjectName(QStringLiteral("quitButton"));
-    m_quit->setAccessibleName(QStringLiteral("Quit Tolvane"));
+    m_quit->setAccessibleName(tr("Quit Tolvane"));
     connect(m_quit, &QPushButton::clicked, this, &MenuView::quitRequested);
     layout->addWidget(m_quit);
 
     for (QWidget *w : {static_cast<QWidget *>(m_launchAtLogin), static_cast<QWidget *>(m_notify),
              static_cast<QWidget *>(m_quit)})
-        TextStyles::apply(w, TextStyle::callout);
+        TextStyles::apply(w, TextStyle::compact);
     return footer;
 }
 
@@ -319,10 +317,10 @@ QWidget *MenuView::buildPreferencesNotice()
     m_preferencesNotice = new QWidget;
     m_preferencesNotice->setObjectName(QStringLiteral("preferencesNotice"));
     auto *line = hbox(m_preferencesNotice, 6);
-    m_preferencesIcon = inlineIcon(TextStyle::caption);
+    m_preferencesIcon = inlineIcon(TextStyle::small);
     m_preferencesText = new WrapLabel;
     m_preferencesText->setObjectName(QStringLiteral("preferencesError"));
-    TextStyles::apply(m_preferencesText, TextStyle::caption);
+    TextStyles::apply(m_preferencesText, TextStyle::small);
     line->addWidget(m_preferencesIcon, 0, Qt::AlignTop);
     line->addWidget(m_preferencesText, 1);
     return m_preferencesNotice;
@@ -340,7 +338,7 @@ QFrame *MenuView::divider()
 
 QLabel *MenuView::secondaryLabel(const QString &text)
 {
-    QLabel *label = plainLabel(text, TextStyle::caption);
+    QLabel *label = plainLabel(text, TextStyle::small);
     m_secondary.append(label);
     return label;
 }
@@ -393,7 +391,7 @@ void MenuView::renderUsage(const PanelState &state)
     if (showError) {
         const QColor orange = StateColors::color(StateColors::Tone::orange, palette);
         setIcon(m_errorIcon, "exclamationmark.triangle", orange);
-        m_errorText->setPlainText(*state.usage->error);
+        m_errorText->setPlainText(translatedServedText(*state.usage->error));
         StateColors::setTextColor(m_errorText, orange);
     }
 
@@ -427,13 +425,12 @@ void MenuView::renderHooks(const PanelState &state)
         state.hooksInstalled ? StateColors::Tone::green : StateColors::Tone::orange, palette());
     setIcon(m_hooksIcon, state.hooksInstalled ? "checkmark.seal.fill" : "exclamationmark.circle",
         color);
-    m_hooksStatus->setText(state.hooksInstalled ? QStringLiteral("Status hooks installed")
-                                                : QStringLiteral("Status hooks not installed"));
+    m_hooksStatus->setText(
+        state.hooksInstalled ? tr("Status hooks installed") : tr("Status hooks not installed"));
     StateColors::setTextColor(m_hooksStatus, color);
-    m_hooksButton->setText(
-        state.hooksInstalled ? QStringLiteral("Remove") : QStringLiteral("Install"));
-    m_hooksButton->setAccessibleName(state.hooksInstalled ? QStringLiteral("Remove status hooks")
-                                                          : QStringLiteral("Install status hooks"));
+    m_hooksButton->setText(state.hooksInstalled ? tr("Remove") : tr("Install"));
+    m_hooksButton->setAccessibleName(
+        state.hooksInstalled ? tr("Remove status hooks") : tr("Install status hooks"));
 
     m_hookError->setVisible(state.hookError.has_value());
     if (state.hookError) {

@@ -1,5 +1,6 @@
 #include "ui/sessionrow.h"
 
+#include "model/servedtext.h"
 #include "ui/elidedlabel.h"
 #include "ui/panelicons.h"
 #include "ui/textstyles.h"
@@ -19,13 +20,13 @@ SessionRow::Look SessionRow::lookOf(SessionState state)
 {
     switch (state) {
     case SessionState::needsInput:
-        return {"hand.raised.fill", StateColors::Tone::orange, "Needs you"};
+        return {"hand.raised.fill", StateColors::Tone::orange, QT_TR_NOOP("Needs you")};
     case SessionState::running:
-        return {"arrow.triangle.2.circlepath", StateColors::Tone::blue, "Running"};
+        return {"arrow.triangle.2.circlepath", StateColors::Tone::blue, QT_TR_NOOP("Running")};
     case SessionState::complete:
         break;
     }
-    return {"checkmark.circle.fill", StateColors::Tone::green, "Complete"};
+    return {"checkmark.circle.fill", StateColors::Tone::green, QT_TR_NOOP("Complete")};
 }
 
 SessionRow::SessionRow(QWidget *parent)
@@ -41,9 +42,9 @@ SessionRow::SessionRow(QWidget *parent)
     m_detail->setObjectName(QStringLiteral("sessionDetail"));
     m_state->setObjectName(QStringLiteral("sessionState"));
 
-    TextStyles::apply(m_title, TextStyle::callout);
-    TextStyles::apply(m_detail, TextStyle::caption);
-    TextStyles::apply(m_state, TextStyle::caption);
+    TextStyles::apply(m_title, TextStyle::compact);
+    TextStyles::apply(m_detail, TextStyle::small);
+    TextStyles::apply(m_state, TextStyle::small);
     m_state->setTextFormat(Qt::PlainText);
     m_icon->setFixedWidth(kIconFrame);
     m_icon->setAlignment(Qt::AlignCenter);
@@ -70,14 +71,15 @@ void SessionRow::render(const SessionInfo &session, const QPalette &palette)
         QLatin1String(look.icon), color, kIconSize, m_icon->devicePixelRatioF());
     if (m_icon->pixmap().cacheKey() != icon.cacheKey())
         m_icon->setPixmap(icon);
-    m_icon->setAccessibleName(QLatin1String(look.label));
+    const QString label = tr(look.label);
+    m_icon->setAccessibleName(label);
 
-    m_title->setFullText(session.title);
+    m_title->setFullText(translatedServedText(session.title));
     m_detail->setVisible(session.detail.has_value());
     if (session.detail) {
-        m_detail->setFullText(*session.detail);
+        m_detail->setFullText(translatedServedText(*session.detail));
         StateColors::setTextColor(m_detail, StateColors::secondary(palette));
     }
-    m_state->setText(QLatin1String(look.label));
+    m_state->setText(label);
     StateColors::setTextColor(m_state, color);
 }

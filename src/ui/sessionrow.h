@@ -17,6 +17,7 @@ public:
     {
         const char *icon;
         StateColors::Tone tone;
+        // In English; tr() gives it in the user's language.
         const char *label;
     };
     // How each state shows.

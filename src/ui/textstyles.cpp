@@ -12,20 +12,20 @@ QFont font(TextStyle style, const QFont &base, bool semibold)
     switch (style) {
     case TextStyle::body:
         break;
-    case TextStyle::headline:
+    case TextStyle::heading:
         weight = QFont::Bold;
         break;
-    case TextStyle::subheadline:
+    case TextStyle::subheading:
         scale = 0.93;
         weight = QFont::DemiBold;
         break;
-    case TextStyle::callout:
+    case TextStyle::compact:
         scale = 0.93;
         break;
-    case TextStyle::caption:
+    case TextStyle::small:
         scale = 0.85;
         break;
-    case TextStyle::title2:
+    case TextStyle::large:
         scale = 1.4;
         break;
     }

@@ -6,7 +6,20 @@ class QWidget;
 
 // The panel's text styles, each a fraction of the application font so that the user's font
 // size carries through.
-enum class TextStyle { body, headline, subheadline, callout, caption, title2 };
+enum class TextStyle {
+    // The application font as it is.
+    body,
+    // The panel's name: bold, full size.
+    heading,
+    // A section's name: semibold, a little smaller.
+    subheading,
+    // Rows, controls and notices: a little smaller than the application font, to fit the panel.
+    compact,
+    // Explanations, dates and states beside a row.
+    small,
+    // The pairing code.
+    large,
+};
 
 namespace TextStyles {
 

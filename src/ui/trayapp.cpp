@@ -1,5 +1,6 @@
 #include "ui/trayapp.h"
 
+#include "model/servedtext.h"
 #include "platform/desktopnotifications.h"
 #include "platform/logcategories.h"
 #include "store/store.h"
@@ -155,8 +156,8 @@ void TrayApp::snapshotChanged()
         return;
     for (const SessionInfo &session : turned) {
         qCInfo(lcUi) << "notifying that session" << session.id << "needs the user";
-        m_notifications->show(
-            session.title, session.detail.value_or(QStringLiteral("Waiting for you")));
+        m_notifications->show(translatedServedText(session.title),
+            session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"));
     }
 }
 

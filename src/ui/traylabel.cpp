@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -24,15 +25,10 @@ constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64};
 const QColor kBadgeFill(0xd9, 0x2d, 0x20);
 const QColor kBadgeText(Qt::white);
 
-QString sessions(qint64 count)
+// Counts past an int's range are not real; the tooltip then says the largest.
+int countOf(qint64 count)
 {
-    return count == 1 ? QStringLiteral("1 session") : QStringLiteral("%1 sessions").arg(count);
-}
-
-QString needYou(qint64 count)
-{
-    return sessions(count)
-        + (count == 1 ? QStringLiteral(" needs you") : QStringLiteral(" need you"));
+    return int(std::min<qint64>(count, std::numeric_limits<int>::max()));
 }
 
 // A pill in the lower right corner, where the drawings leave the most room, about half the
@@ -78,17 +74,21 @@ TrayLabel TrayLabel::of(const Snapshot &snapshot)
             ++running;
     }
 
-    const QString name = QStringLiteral("Tolvane: ");
     if (snapshot.usage && snapshot.usage->signInProblem) {
-        QString tip = name + QStringLiteral("the Claude sign-in needs attention");
-        if (waiting > 0)
-            tip += QStringLiteral(" (%1)").arg(needYou(waiting));
-        return {kSignInProblem, std::nullopt, tip};
+        if (waiting > 0) {
+            return {kSignInProblem, std::nullopt,
+                tr("Tolvane: the Claude sign-in needs attention (%n session(s) need you)", nullptr,
+                    countOf(waiting))};
+        }
+        return {kSignInProblem, std::nullopt, tr("Tolvane: the Claude sign-in needs attention")};
     }
     if (waiting > 0)
-        return {kNeedsYou, waiting, name + needYou(waiting)};
-    if (running > 0)
-        return {kRunning, std::nullopt, name + sessions(running) + QStringLiteral(" running")};
+        return {
+            kNeedsYou, waiting, tr("Tolvane: %n session(s) need you", nullptr, countOf(waiting))};
+    if (running > 0) {
+        return {kRunning, std::nullopt,
+            tr("Tolvane: %n session(s) running", nullptr, countOf(running))};
+    }
     return {kIdle, std::nullopt, QStringLiteral("Tolvane")};
 }
 

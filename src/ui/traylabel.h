@@ -2,6 +2,7 @@
 
 #include "model/snapshot.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -12,6 +13,9 @@
 // the raised hand (tray hosts show no text beside an icon), and a tooltip that says it in words.
 struct TrayLabel
 {
+    Q_DECLARE_TR_FUNCTIONS(TrayLabel)
+
+public:
     // The drawing, by its symbol name: ":/icons/<iconName>.svg".
     QString iconName;
     // The waiting sessions, set only with the raised hand.

@@ -1,5 +1,6 @@
 #include "ui/windowblock.h"
 
+#include "model/servedtext.h"
 #include "ui/elidedlabel.h"
 #include "ui/statecolors.h"
 #include "ui/textstyles.h"
@@ -30,9 +31,9 @@ WindowBlock::WindowBlock(QWidget *parent)
     m_bar->setObjectName(QStringLiteral("windowBar"));
     m_reset->setObjectName(QStringLiteral("windowReset"));
 
-    TextStyles::apply(m_label, TextStyle::callout);
-    TextStyles::apply(m_percent, TextStyle::callout, true);
-    TextStyles::apply(m_reset, TextStyle::caption);
+    TextStyles::apply(m_label, TextStyle::compact);
+    TextStyles::apply(m_percent, TextStyle::compact, true);
+    TextStyles::apply(m_reset, TextStyle::small);
     m_percent->setTextFormat(Qt::PlainText);
     m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // The common widths line up from window to window; the digits themselves are tabular in
@@ -66,10 +67,11 @@ int WindowBlock::barValue(double percent)
 void WindowBlock::render(const UsageWindow &window, const QDateTime &now,
     const DatePhrases::Locale &where, const QPalette &palette)
 {
-    m_label->setFullText(window.label);
+    const QString label = translatedServedText(window.label);
+    m_label->setFullText(label);
     m_percent->setText(percentText(window.percent));
     m_bar->setValue(barValue(window.percent));
-    m_bar->setAccessibleName(window.label);
+    m_bar->setAccessibleName(label);
     m_bar->setAccessibleDescription(m_percent->text());
     QColor tint = StateColors::accent(palette);
     if (window.percent >= kRedFrom)
@@ -80,9 +82,10 @@ void WindowBlock::render(const UsageWindow &window, const QDateTime &now,
 
     m_reset->setVisible(window.resetsAt.has_value());
     if (window.resetsAt) {
-        m_reset->setFullText(QStringLiteral("Resets ")
-            + DatePhrases::relative(*window.resetsAt, now, where) + QStringLiteral(" \u00B7 ")
-            + DatePhrases::absoluteTime(*window.resetsAt, where));
+        //: %1 says when in words ("tomorrow", "in 3 hours"), %2 the weekday and time.
+        m_reset->setFullText(tr("Resets %1 \u00B7 %2")
+                                 .arg(DatePhrases::relative(*window.resetsAt, now, where),
+                                     DatePhrases::absoluteTime(*window.resetsAt, where)));
         StateColors::setTextColor(m_reset, StateColors::secondary(palette));
     }
 }

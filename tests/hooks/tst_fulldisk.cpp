@@ -147,6 +147,9 @@ private Q_SLOTS:
         env.insert(QStringLiteral("HOME"), home.path());
         env.remove(QStringLiteral("XDG_CONFIG_HOME"));
         env.remove(QStringLiteral("XDG_DATA_HOME"));
+        // The check reads English, whatever language the user running the tests speaks.
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         QProcess tolvane;
         tolvane.setProcessEnvironment(env);
         tolvane.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--install-hooks")});

@@ -6,6 +6,9 @@
 # systemd does.
 #   tst_installtree.sh BUILD_DIR
 set -euo pipefail
+# The checks below read the app's English texts; a desktop user's language would translate them.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 build=$1
 work=$(mktemp -d)
 pid=""

@@ -12,9 +12,13 @@ QProcessEnvironment HeadlessApp::environmentFor(const QString &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
-    for (const char *name :
-        {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY",
+             "QT_QPA_PLATFORM", "LANGUAGE"})
         env.remove(QString::fromLatin1(name));
+    // The tests read the app's English lines, and the app speaks the user's language (CI runs
+    // with LANG=de_DE.UTF-8): LC_ALL outranks LANG and LC_MESSAGES, and LANGUAGE would outrank
+    // even LC_ALL in Qt's choice of catalogue.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     // A bus that is not there: a Tolvane the user runs must not see the test's as a second start.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
         QStringLiteral("unix:path=%1/no-session-bus").arg(home));

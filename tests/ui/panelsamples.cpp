@@ -71,7 +71,9 @@ UsageReport report(const QList<UsageWindow> &windows)
 PanelState typical()
 {
     PanelState state;
-    state.serverStatus = QStringLiteral("Listening on port 47823");
+    // As the server words it, in the language of the catalogue installed, if any.
+    state.serverStatus
+        = QCoreApplication::translate("HelperServer", "Listening on port %1").arg(47823);
     state.usage = report({window(QStringLiteral("Current session"), 42, 2 * 3600 + 40 * 60),
         window(QStringLiteral("Weekly \u00B7 all models"), 13, 4 * 86400 + 3600)});
     state.sessions = {

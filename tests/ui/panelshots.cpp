@@ -1,7 +1,10 @@
 // Renders the panel in each state that matters, in a light and a dark palette, to
-// <folder>/<state>-<light|dark>.png, for a person to look at. scripts/screenshots.sh runs it.
+// <folder>/<state>-<light|dark>.png, for a person to look at. With a language ("de") it draws
+// the states whose fixed texts matter most in that language, through the catalogue the app
+// loads, to <folder>/<state>-<language>-<light|dark>.png. scripts/screenshots.sh runs it.
 
 #include "panelsamples.h"
+#include "platform/translations.h"
 #include "ui/menuview.h"
 
 #include <QApplication>
@@ -63,8 +66,13 @@ QList<Shot> shots()
     hooks.sessions.clear();
     hooks.hooksInstalled = false;
     hooks.launchAtLogin = false;
-    hooks.hookError = QStringLiteral("Could not write ~/.claude/settings.json: Permission denied. "
-                                     "Nothing was changed.");
+    // As the installer words it, in the language of the catalogue installed, if any.
+    hooks.hookError
+        = QCoreApplication::translate("HookInstaller", "%1: %2. %3")
+              .arg(QCoreApplication::translate("HookInstaller", "Couldn't install the hooks"),
+                  QStringLiteral("permission denied"),
+                  QCoreApplication::translate("HookInstaller", "%1 was left unchanged.")
+                      .arg(QStringLiteral("settings.json")));
     list.append({QStringLiteral("hooks-error"), hooks});
 
     PanelState hostile = typical();
@@ -94,6 +102,17 @@ QList<Shot> shots()
     return list;
 }
 
+// The states whose fixed texts are longest in another language: the usual panel, both sign-in
+// warnings and the hooks' error.
+bool showsInEveryLanguage(const QString &name)
+{
+    for (const char *shown : {"typical", "warning-soon", "warning-urgent", "hooks-error"}) {
+        if (name == QLatin1String(shown))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -103,9 +122,18 @@ int main(int argc, char **argv)
     // The same font on every machine, so that the pictures only change when the panel does.
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    if (!folder.mkpath(QStringLiteral("."))) {
-        QTextStream(stderr) << "Cannot create " << folder.path() << '\n';
+    const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QLocale locale
+        = language.isEmpty() ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale(language);
+    if (Translations::install(locale) != locale.name().section(QLatin1Char('_'), 0, 0)) {
+        QTextStream(stderr) << "No catalogue for " << locale.name() << '\n';
         return 1;
+    }
+    DatePhrases::Locale dates = where();
+    QString suffix;
+    if (!language.isEmpty()) {
+        dates.icuLocale = locale.name().toUtf8();
+        suffix = QLatin1Char('-') + language;
     }
 
     QTextStream out(stdout);
@@ -114,12 +142,14 @@ int main(int argc, char **argv)
     for (const auto &[paletteName, palette] : palettes) {
         QApplication::setPalette(palette);
         for (const Shot &shot : shots()) {
-            MenuView view(where());
+            if (!language.isEmpty() && !showsInEveryLanguage(shot.name))
+                continue;
+            MenuView view(dates);
             view.render(shot.state);
             view.show();
             QApplication::processEvents();
             const QString path = folder.filePath(
-                QStringLiteral("%1-%2.png").arg(shot.name, QLatin1String(paletteName)));
+                QStringLiteral("%1%2-%3.png").arg(shot.name, suffix, QLatin1String(paletteName)));
             if (!view.grab().save(path)) {
                 QTextStream(stderr) << "Cannot write " << path << '\n';
                 return 1;

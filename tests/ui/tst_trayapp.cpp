@@ -4,6 +4,7 @@
 #include "testhome.h"
 
 #include "platform/preferences.h"
+#include "platform/translations.h"
 #include "store/store.h"
 #include "ui/menuview.h"
 #include "ui/trayapp.h"
@@ -82,6 +83,8 @@ private Q_SLOTS:
     {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         m_bus = std::make_unique<PrivateBus>();
+        // The English catalogue gives the plural forms, as it does in the app.
+        QCOMPARE(Translations::install(QLocale(QLocale::English)), QStringLiteral("en"));
     }
 
     void withoutATrayThePanelIsAWindow()

@@ -1,3 +1,4 @@
+#include "platform/translations.h"
 #include "ui/traylabel.h"
 
 #include <QDir>
@@ -60,6 +61,12 @@ class TestTrayLabel : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The English catalogue gives the plural forms, as it does in the app.
+    void initTestCase()
+    {
+        QCOMPARE(Translations::install(QLocale(QLocale::English)), QStringLiteral("en"));
+    }
+
     void label_data()
     {
         QTest::addColumn<Snapshot>("snapshot");

@@ -1,0 +1,32 @@
+#include "model/servedtext.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+namespace {
+
+// Where the account services and the session readers mark the texts they write.
+const char *const kContexts[] = {"FetchError", "SignInKeeper", "UsageFetcher", "Sessions"};
+
+// The texts with a part filled in.
+const char *const kHttpFailure = "Usage request failed (HTTP %1).";
+const char *const kUsingTool = "Using %1";
+
+} // namespace
+
+QString translatedServedText(const QString &text)
+{
+    for (const char *context : kContexts) {
+        const QString translated = QCoreApplication::translate(context, text.toUtf8().constData());
+        if (translated != text)
+            return translated;
+    }
+    static const QRegularExpression httpFailure(
+        QStringLiteral("^Usage request failed \\(HTTP (\\d{1,3})\\)\\.$"));
+    if (const QRegularExpressionMatch match = httpFailure.match(text); match.hasMatch())
+        return QCoreApplication::translate("FetchError", kHttpFailure).arg(match.captured(1));
+    // The tool's name is Claude Code's and stays as it is.
+    if (text.startsWith(QLatin1String("Using ")))
+        return QCoreApplication::translate("Sessions", kUsingTool).arg(text.mid(6));
+    return text;
+}

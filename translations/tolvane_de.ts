@@ -1,0 +1,541 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de" sourcelanguage="en">
+<context>
+    <name>DesktopNotifications</name>
+    <message>
+        <source>Open Tolvane</source>
+        <translation>Tolvane öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>FetchError</name>
+    <message>
+        <source>Usage request failed (HTTP %1).</source>
+        <translation>Die Nutzungsabfrage ist fehlgeschlagen (HTTP %1).</translation>
+    </message>
+    <message>
+        <source>No Claude Code sign-in found in ~/.claude/.credentials.json.</source>
+        <translation>Keine Claude-Code-Anmeldung in ~/.claude/.credentials.json gefunden.</translation>
+    </message>
+    <message>
+        <source>Claude sign-in expired on this computer.</source>
+        <translation>Die Claude-Anmeldung auf diesem Rechner ist abgelaufen.</translation>
+    </message>
+    <message>
+        <source>Unexpected usage response.</source>
+        <translation>Unerwartete Antwort auf die Nutzungsabfrage.</translation>
+    </message>
+</context>
+<context>
+    <name>HeadlessRunner</name>
+    <message>
+        <source>Tolvane %1 running without a desktop on %2.</source>
+        <extracomment>%1 is the version, %2 the computer&apos;s name.</extracomment>
+        <translation>Tolvane %1 läuft ohne Desktop auf %2.</translation>
+    </message>
+    <message>
+        <source>Pairing code: %1</source>
+        <translation>Kopplungscode: %1</translation>
+    </message>
+    <message>
+        <source> (resets %1)</source>
+        <translation> (wird am %1 zurückgesetzt)</translation>
+    </message>
+    <message>
+        <source>%1; last update failed: %2</source>
+        <translation>%1; letzte Aktualisierung fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>no usage windows</source>
+        <translation>keine Nutzungszeiträume</translation>
+    </message>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Nutzung: %1</translation>
+    </message>
+    <message>
+        <source>Server: %1</source>
+        <translation>Server: %1</translation>
+    </message>
+    <message>
+        <source>Sign-in: %1. %2</source>
+        <translation>Anmeldung: %1. %2</translation>
+    </message>
+</context>
+<context>
+    <name>HelperServer</name>
+    <message>
+        <source>port %1 is already in use by another program</source>
+        <translation>Port %1 wird bereits von einem anderen Programm verwendet</translation>
+    </message>
+    <message>
+        <source>not allowed to listen on port %1</source>
+        <translation>keine Berechtigung, auf Port %1 zu lauschen</translation>
+    </message>
+    <message>
+        <source>cannot accept connections: too many open files or out of memory</source>
+        <translation>Verbindungen können nicht angenommen werden: zu viele offene Dateien oder kein freier Speicher</translation>
+    </message>
+    <message>
+        <source>cannot accept connections: %1</source>
+        <translation>Verbindungen können nicht angenommen werden: %1</translation>
+    </message>
+    <message>
+        <source>Server failed: %1</source>
+        <translation>Serverfehler: %1</translation>
+    </message>
+    <message>
+        <source>Waiting: %1</source>
+        <translation>Wartet: %1</translation>
+    </message>
+    <message>
+        <source>Listening on port %1</source>
+        <translation>Lauscht auf Port %1</translation>
+    </message>
+</context>
+<context>
+    <name>HookCommands</name>
+    <message>
+        <source>Installed the Tolvane status hooks in %1.</source>
+        <translation>Die Status-Hooks von Tolvane wurden in %1 installiert.</translation>
+    </message>
+    <message>
+        <source>Removed the Tolvane status hooks from %1.</source>
+        <translation>Die Status-Hooks von Tolvane wurden aus %1 entfernt.</translation>
+    </message>
+    <message>
+        <source>There are no Tolvane status hooks in %1, so nothing needed removing.</source>
+        <translation>In %1 sind keine Status-Hooks von Tolvane eingetragen, es gab also nichts zu entfernen.</translation>
+    </message>
+</context>
+<context>
+    <name>HookInstaller</name>
+    <message>
+        <source>%1, so Tolvane left it unchanged.</source>
+        <extracomment>%1 says what is wrong with the settings file.</extracomment>
+        <translation>%1, daher hat Tolvane nichts daran geändert.</translation>
+    </message>
+    <message>
+        <source>line %1, column %2</source>
+        <translation>Zeile %1, Spalte %2</translation>
+    </message>
+    <message>
+        <source>a list</source>
+        <translation>eine Liste</translation>
+    </message>
+    <message>
+        <source>a string</source>
+        <translation>eine Zeichenkette</translation>
+    </message>
+    <message>
+        <source>a number</source>
+        <translation>eine Zahl</translation>
+    </message>
+    <message>
+        <source>true or false</source>
+        <translation>true oder false</translation>
+    </message>
+    <message>
+        <source>null</source>
+        <translation>null</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t install the hooks</source>
+        <translation>Die Hooks konnten nicht installiert werden</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t remove the hooks</source>
+        <translation>Die Hooks konnten nicht entfernt werden</translation>
+    </message>
+    <message>
+        <source>%1 has a &quot;hooks&quot; setting that is not a JSON object</source>
+        <translation>%1 hat eine Einstellung „hooks“, die kein JSON-Objekt ist</translation>
+    </message>
+    <message>
+        <source>%1 has a &quot;%2&quot; hook setting that is not a list</source>
+        <translation>%1 hat eine Hook-Einstellung „%2“, die keine Liste ist</translation>
+    </message>
+    <message>
+        <source>Cannot read %1 (too many levels of symbolic links)</source>
+        <translation>%1 kann nicht gelesen werden (zu viele Ebenen symbolischer Verknüpfungen)</translation>
+    </message>
+    <message>
+        <source>%1 is a folder, not a file</source>
+        <translation>%1 ist ein Ordner, keine Datei</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <translation>%1 ist keine reguläre Datei</translation>
+    </message>
+    <message>
+        <source>Cannot read %1 (%2)</source>
+        <translation>%1 kann nicht gelesen werden (%2)</translation>
+    </message>
+    <message>
+        <source>%1 does not hold a JSON object (it holds %2)</source>
+        <translation>%1 enthält kein JSON-Objekt (sondern %2)</translation>
+    </message>
+    <message>
+        <source>%1 is not valid JSON (%2 at %3)</source>
+        <extracomment>%2 is the parser&apos;s reason, %3 where it stopped: &quot;line 3, column 5&quot;.</extracomment>
+        <translation>%1 ist kein gültiges JSON (%2 bei %3)</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: the folder %2 does not exist.</source>
+        <translation>%1 kann nicht geschrieben werden: Der Ordner %2 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>%1 was left unchanged.</source>
+        <translation>%1 wurde nicht verändert.</translation>
+    </message>
+    <message>
+        <source>%1: the backup %2 could not be written (%3). %4</source>
+        <extracomment>%1 is &quot;Couldn&apos;t install the hooks&quot; or &quot;Couldn&apos;t remove the hooks&quot;, %3 the reason, %4 &quot;settings.json was left unchanged.&quot;</extracomment>
+        <translation>%1: Die Sicherungskopie %2 konnte nicht geschrieben werden (%3). %4</translation>
+    </message>
+    <message>
+        <source>%1: %2. %3</source>
+        <translation>%1: %2. %3</translation>
+    </message>
+</context>
+<context>
+    <name>LoginItem</name>
+    <message>
+        <source>Could not write %1: %2 is a file, not a folder.</source>
+        <translation>%1 konnte nicht geschrieben werden: %2 ist eine Datei, kein Ordner.</translation>
+    </message>
+    <message>
+        <source>Could not write %1: the folder %2 could not be created.</source>
+        <translation>%1 konnte nicht geschrieben werden: Der Ordner %2 konnte nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2.</source>
+        <translation>%1 konnte nicht geschrieben werden: %2.</translation>
+    </message>
+    <message>
+        <source>Could not remove %1: %2.</source>
+        <translation>%1 konnte nicht entfernt werden: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>MenuView</name>
+    <message>
+        <source>Loading usage…</source>
+        <translation>Nutzung wird geladen …</translation>
+    </message>
+    <message>
+        <source>Renew Now</source>
+        <translation>Jetzt erneuern</translation>
+    </message>
+    <message>
+        <source>Sessions</source>
+        <translation>Sitzungen</translation>
+    </message>
+    <message>
+        <source>No recent sessions</source>
+        <translation>Keine aktuellen Sitzungen</translation>
+    </message>
+    <message>
+        <source>iPad pairing code</source>
+        <translation>iPad-Kopplungscode</translation>
+    </message>
+    <message>
+        <source>Enter this in Tolvane on your iPad.</source>
+        <translation>Geben Sie ihn in Tolvane auf Ihrem iPad ein.</translation>
+    </message>
+    <message>
+        <source>New pairing code (unpairs existing iPads)</source>
+        <translation>Neuer Kopplungscode (trennt bereits gekoppelte iPads)</translation>
+    </message>
+    <message>
+        <source>New pairing code</source>
+        <translation>Neuer Kopplungscode</translation>
+    </message>
+    <message>
+        <source>Unpairs existing iPads</source>
+        <translation>Trennt bereits gekoppelte iPads</translation>
+    </message>
+    <message>
+        <source>Hooks in ~/.claude/settings.json tell the helper when a session is waiting on you. A backup is saved first.</source>
+        <translation>Hooks in ~/.claude/settings.json melden dem Hilfsprogramm, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
+    </message>
+    <message>
+        <source>Open at login</source>
+        <translation>Bei der Anmeldung öffnen</translation>
+    </message>
+    <message>
+        <source>Notify when a session needs me</source>
+        <translation>Bei Rückfragen benachrichtigen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Quit Tolvane</source>
+        <translation>Tolvane beenden</translation>
+    </message>
+    <message>
+        <source>Status hooks installed</source>
+        <translation>Status-Hooks installiert</translation>
+    </message>
+    <message>
+        <source>Status hooks not installed</source>
+        <translation>Status-Hooks nicht installiert</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Remove status hooks</source>
+        <translation>Status-Hooks entfernen</translation>
+    </message>
+    <message>
+        <source>Install status hooks</source>
+        <translation>Status-Hooks installieren</translation>
+    </message>
+</context>
+<context>
+    <name>SessionRow</name>
+    <message>
+        <source>Needs you</source>
+        <translation>Wartet auf Sie</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>Läuft</translation>
+    </message>
+    <message>
+        <source>Complete</source>
+        <translation>Fertig</translation>
+    </message>
+</context>
+<context>
+    <name>Sessions</name>
+    <message>
+        <source>Claude has a question for you</source>
+        <translation>Claude hat eine Frage an Sie</translation>
+    </message>
+    <message>
+        <source>Working…</source>
+        <translation>Arbeitet…</translation>
+    </message>
+    <message>
+        <source>Using %1</source>
+        <translation>Verwendet %1</translation>
+    </message>
+    <message>
+        <source>Waiting for you</source>
+        <translation>Wartet auf Sie</translation>
+    </message>
+    <message>
+        <source>Scratch</source>
+        <translation>Entwurf</translation>
+    </message>
+    <message>
+        <source>Session</source>
+        <translation>Sitzung</translation>
+    </message>
+</context>
+<context>
+    <name>SignInKeeper</name>
+    <message>
+        <source>Claude Code isn&apos;t installed where Tolvane can find it.</source>
+        <translation>Claude Code ist nicht dort installiert, wo Tolvane es finden kann.</translation>
+    </message>
+    <message>
+        <source>Claude Code couldn&apos;t renew its sign-in. Run `claude` in a terminal and sign in again.</source>
+        <translation>Claude Code konnte seine Anmeldung nicht erneuern. Führen Sie `claude` in einem Terminal aus und melden Sie sich erneut an.</translation>
+    </message>
+</context>
+<context>
+    <name>SignInWarning</name>
+    <message>
+        <source>Usage isn&apos;t updating</source>
+        <translation>Nutzung wird nicht aktualisiert</translation>
+    </message>
+    <message>
+        <source>%1 Tolvane keeps trying to renew it.</source>
+        <extracomment>%1 is the problem, a sentence that says what went wrong with the sign-in.</extracomment>
+        <translation>%1 Tolvane versucht weiterhin, die Anmeldung zu erneuern.</translation>
+    </message>
+    <message>
+        <source>Claude sign-in ends %1</source>
+        <extracomment>%1 says when in words: &quot;tomorrow&quot;, &quot;in 2 days&quot;, &quot;3 hours ago&quot;.</extracomment>
+        <translation>Claude-Anmeldung endet %1</translation>
+    </message>
+    <message>
+        <source>Run claude in a terminal on this computer and use /login to stay signed in.</source>
+        <translation>Führen Sie claude in einem Terminal auf diesem Rechner aus und verwenden Sie /login, um angemeldet zu bleiben.</translation>
+    </message>
+</context>
+<context>
+    <name>Store</name>
+    <message>
+        <source>Starting…</source>
+        <translation>Wird gestartet …</translation>
+    </message>
+    <message>
+        <source>the pairing code will change at the next start.</source>
+        <translation>der Kopplungscode ändert sich beim nächsten Start.</translation>
+    </message>
+    <message>
+        <source>the latest usage report will not be kept.</source>
+        <translation>der letzte Nutzungsbericht wird nicht aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>this change will be lost at the next start.</source>
+        <translation>diese Änderung geht beim nächsten Start verloren.</translation>
+    </message>
+    <message>
+        <source>Preferences can&apos;t be saved (%1); %2</source>
+        <translation>Die Einstellungen können nicht gespeichert werden (%1); %2</translation>
+    </message>
+</context>
+<context>
+    <name>TrayApp</name>
+    <message>
+        <source>Waiting for you</source>
+        <translation>Wartet auf Sie</translation>
+    </message>
+</context>
+<context>
+    <name>TrayLabel</name>
+    <message numerus="yes">
+        <source>Tolvane: the Claude sign-in needs attention (%n session(s) need you)</source>
+        <translation>
+            <numerusform>Tolvane: Die Claude-Anmeldung erfordert Ihre Aufmerksamkeit (%n Sitzung wartet auf Sie)</numerusform>
+            <numerusform>Tolvane: Die Claude-Anmeldung erfordert Ihre Aufmerksamkeit (%n Sitzungen warten auf Sie)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Tolvane: the Claude sign-in needs attention</source>
+        <translation>Tolvane: Die Claude-Anmeldung erfordert Ihre Aufmerksamkeit</translation>
+    </message>
+    <message numerus="yes">
+        <source>Tolvane: %n session(s) need you</source>
+        <translation>
+            <numerusform>Tolvane: %n Sitzung wartet auf Sie</numerusform>
+            <numerusform>Tolvane: %n Sitzungen warten auf Sie</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Tolvane: %n session(s) running</source>
+        <translation>
+            <numerusform>Tolvane: %n Sitzung läuft</numerusform>
+            <numerusform>Tolvane: %n Sitzungen laufen</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>UsageFetcher</name>
+    <message>
+        <source>Current session</source>
+        <translation>Aktuelle Sitzung</translation>
+    </message>
+    <message>
+        <source>Weekly · all models</source>
+        <translation>Wöchentlich · alle Modelle</translation>
+    </message>
+    <message>
+        <source>Weekly · Opus</source>
+        <translation>Wöchentlich · Opus</translation>
+    </message>
+    <message>
+        <source>Weekly · Sonnet</source>
+        <translation>Wöchentlich · Sonnet</translation>
+    </message>
+</context>
+<context>
+    <name>WindowBlock</name>
+    <message>
+        <source>Resets %1 · %2</source>
+        <extracomment>%1 says when in words (&quot;tomorrow&quot;, &quot;in 3 hours&quot;), %2 the weekday and time.</extracomment>
+        <translation>Wird %1 zurückgesetzt · %2</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Usage: tolvane [--headless] [--port N]
+       tolvane --install-hooks | --remove-hooks [--port N]
+       tolvane --version | --help
+
+Tracks the Claude Code sessions on this computer, shows them in the tray
+and serves them to the paired Tolvane tablet app.
+
+  --headless       run without the tray: print the pairing code and the
+                   server status on standard output; stop with Ctrl+C
+  --install-hooks  add the status hooks to ~/.claude/settings.json (the
+                   previous file is kept beside it as a backup), print
+                   the result and exit
+  --remove-hooks   take the status hooks out of that file, print the
+                   result and exit
+  --port N         listen on port N instead of the &quot;port&quot; preference
+                   (47823 unless set); the hooks post to the same port
+  --version        print the version and exit
+  --help           print this text and exit
+
+Without a display (no X11 or Wayland session) Tolvane runs headless.
+A second start shows the running Tolvane&apos;s panel and exits.
+</source>
+        <extracomment>Keep the command, the option names and &quot;N&quot; as they are.</extracomment>
+        <translation>Aufruf: tolvane [--headless] [--port N]
+        tolvane --install-hooks | --remove-hooks [--port N]
+        tolvane --version | --help
+
+Verfolgt die Claude-Code-Sitzungen auf diesem Rechner, zeigt sie im
+Systemabschnitt der Kontrollleiste und stellt sie der gekoppelten
+Tolvane-App auf dem Tablet bereit.
+
+  --headless       ohne Systemabschnitt laufen: den Kopplungscode und den
+                   Serverstatus auf der Standardausgabe ausgeben; mit
+                   Strg+C beenden
+  --install-hooks  die Status-Hooks in ~/.claude/settings.json eintragen
+                   (die vorige Datei bleibt als Sicherungskopie daneben
+                   erhalten), das Ergebnis ausgeben und beenden
+  --remove-hooks   die Status-Hooks aus dieser Datei entfernen, das
+                   Ergebnis ausgeben und beenden
+  --port N         auf Port N lauschen statt auf dem der Einstellung
+                   „port“ (47823, falls nicht gesetzt); die Hooks senden
+                   an denselben Port
+  --version        die Version ausgeben und beenden
+  --help           diesen Text ausgeben und beenden
+
+Ohne Anzeige (keine X11- oder Wayland-Sitzung) läuft Tolvane ohne
+Oberfläche. Ein zweiter Start zeigt das Fenster des laufenden Tolvane
+und beendet sich.
+</translation>
+    </message>
+    <message>
+        <source>Tolvane is already running; showing its panel.</source>
+        <translation>Tolvane läuft bereits; sein Fenster wird angezeigt.</translation>
+    </message>
+    <message>
+        <source>tolvane: another Tolvane owns %1 but does not answer.</source>
+        <translation>tolvane: Ein anderes Tolvane belegt %1, antwortet aber nicht.</translation>
+    </message>
+    <message>
+        <source>Tolvane is already running on port %1.</source>
+        <translation>Tolvane läuft bereits auf Port %1.</translation>
+    </message>
+    <message>
+        <source>Another start asked for the panel; this Tolvane runs without a desktop.</source>
+        <translation>Ein weiterer Start hat das Fenster angefordert; dieses Tolvane läuft ohne Desktop.</translation>
+    </message>
+    <message>
+        <source>tolvane: --port needs a port number from 1 to 65535</source>
+        <translation>tolvane: --port erwartet eine Portnummer von 1 bis 65535</translation>
+    </message>
+    <message>
+        <source>tolvane: unknown option %1</source>
+        <translation>tolvane: Unbekannte Option %1</translation>
+    </message>
+</context>
+</TS>

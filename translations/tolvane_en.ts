@@ -1,0 +1,28 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="en">
+<context>
+    <name>TrayLabel</name>
+    <message numerus="yes">
+        <source>Tolvane: the Claude sign-in needs attention (%n session(s) need you)</source>
+        <translation>
+            <numerusform>Tolvane: the Claude sign-in needs attention (%n session needs you)</numerusform>
+            <numerusform>Tolvane: the Claude sign-in needs attention (%n sessions need you)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Tolvane: %n session(s) need you</source>
+        <translation>
+            <numerusform>Tolvane: %n session needs you</numerusform>
+            <numerusform>Tolvane: %n sessions need you</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Tolvane: %n session(s) running</source>
+        <translation>
+            <numerusform>Tolvane: %n session running</numerusform>
+            <numerusform>Tolvane: %n sessions running</numerusform>
+        </translation>
+    </message>
+</context>
+</TS>
