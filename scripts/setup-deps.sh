@@ -11,6 +11,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkgconf
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libavahi-client-dev libicu-dev libbenchmark-dev
+    libqrencode-dev
     # the catalogues: lupdate and lrelease, CMake's LinguistTools, and Qt's own German texts
     qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
     avahi-daemon avahi-utils dbus iproute2 curl
@@ -19,8 +20,12 @@ packages=(
     trayer xdotool x11-utils
     # the clock-jump test moves the app's wall clock; the shared-machine tests switch users
     libfaketime util-linux
+    # the QR code test reads the codes back with a real reader
+    zbar-tools
     # the install test: the readers of the desktop entry, the AppStream file, the unit, the man page
     desktop-file-utils appstream systemd man-db
+    # the page for phones and laptops, tested in a real headless browser
+    chromium chromium-driver python3-selenium
 )
 for option in "$@"; do
     case "$option" in

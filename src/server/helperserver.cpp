@@ -194,6 +194,8 @@ void HelperServer::respond(QTcpSocket *socket, const HTTPMessage &message)
         + (response.statusCode == 200 ? "OK" : "Error") + "\r\n";
     bytes += "Content-Type: " + response.contentType.toUtf8() + "\r\n";
     bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        bytes += name + ": " + value + "\r\n";
     bytes += "Connection: close\r\n\r\n";
     bytes += response.body;
     socket->write(bytes);

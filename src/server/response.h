@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 // The handler's answer to one request.
 struct Response
@@ -9,6 +12,8 @@ struct Response
     int statusCode = 200;
     QByteArray body;
     QString contentType;
+    // Further header fields, name and value, written after the fixed ones.
+    QList<std::pair<QByteArray, QByteArray>> headers = {};
 
     // A plain JSON status answer: {"status":<code>}.
     static Response status(int code)

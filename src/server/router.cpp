@@ -3,6 +3,7 @@
 #include "model/wireformat.h"
 #include "server/servedstate.h"
 #include "server/trust.h"
+#include "server/webpage.h"
 
 namespace {
 
@@ -11,6 +12,13 @@ const QString kPairCodeHeader = QStringLiteral("x-pair-code");
 Response json(QByteArray body)
 {
     return Response {200, std::move(body), QStringLiteral("application/json")};
+}
+
+// What needs the pairing code is never kept by a browser's or a proxy's cache.
+Response noStore(Response response)
+{
+    response.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+    return response;
 }
 
 } // namespace
@@ -38,6 +46,12 @@ Router::Router(ServedState &state, Clock clock)
                     WireFormat::encodeObject({{QStringLiteral("name"), m_state.hostName()}}));
             }},
     };
+    // The page and its assets hold no data: anyone may load them, and the page then reads
+    // the snapshot with the pairing code like any other client.
+    for (const QString &path : WebPage::paths()) {
+        m_routes.append({QStringLiteral("GET"), path, Access::anyone,
+            [](const Request &request) { return *WebPage::answer(request.path); }});
+    }
 }
 
 Response Router::handle(const Request &request)
@@ -50,8 +64,8 @@ Response Router::handle(const Request &request)
             break;
         case Access::paired:
             if (!authorized(request))
-                return Response::status(401);
-            break;
+                return noStore(Response::status(401));
+            return noStore(route.answer(request));
         case Access::ownUser:
             if (!Trust::isOwnUser(request))
                 return Response::status(403);

@@ -239,6 +239,83 @@ private Q_SLOTS:
         QCOMPARE(store.router().handle(withCode).statusCode, 200);
     }
 
+    // The page and its assets hold no data: anyone may load them, and every answer forbids a
+    // browser to run, frame or fetch anything but this server's own.
+    void pageIsPublicAndLockedDown_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QByteArray>("holds");
+        QTest::newRow("page") << "/"
+                              << "text/html; charset=utf-8" << QByteArray("<!doctype html>");
+        QTest::newRow("script") << "/app.js"
+                                << "text/javascript; charset=utf-8" << QByteArray();
+        QTest::newRow("style") << "/app.css"
+                               << "text/css; charset=utf-8" << QByteArray();
+        QTest::newRow("icon") << "/icon.svg"
+                              << "image/svg+xml" << QByteArray("<svg");
+        QTest::newRow("manifest") << "/manifest.webmanifest"
+                                  << "application/manifest+json" << QByteArray("\"start_url\"");
+    }
+
+    void pageIsPublicAndLockedDown()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, contentType);
+        QFETCH(QByteArray, holds);
+        TestHome home;
+        Store store(home.environment());
+        const Response r = store.router().handle(request(QStringLiteral("GET"), path, false));
+        QCOMPARE(r.statusCode, 200);
+        QCOMPARE(r.contentType, contentType);
+        QVERIFY(!r.body.isEmpty());
+        QVERIFY(r.body.contains(holds));
+        const auto header = [&r](const char *name) {
+            for (const auto &[key, value] : r.headers) {
+                if (key == name)
+                    return value;
+            }
+            return QByteArray();
+        };
+        const QByteArray policy = header("Content-Security-Policy");
+        for (const char *directive : {"default-src 'none'", "script-src 'self'", "style-src 'self'",
+                 "img-src 'self'", "connect-src 'self'", "frame-ancestors 'none'",
+                 "base-uri 'none'", "form-action 'none'"})
+            QVERIFY2(policy.contains(directive), directive);
+        QCOMPARE(header("X-Content-Type-Options"), QByteArray("nosniff"));
+        QCOMPARE(header("Referrer-Policy"), QByteArray("no-referrer"));
+        // Loading the page is no pairing attempt.
+        QVERIFY(store.router().pairing().refusals().isEmpty());
+    }
+
+    void snapshotIsNeverCached()
+    {
+        TestHome home;
+        Store store(home.environment());
+        const std::pair<QByteArray, QByteArray> noStore {"Cache-Control", "no-store"};
+        QVERIFY(store.router().handle(snapshotFromLan(store.pairCode())).headers.contains(noStore));
+        QVERIFY(store.router().handle(snapshotFromLan(std::nullopt)).headers.contains(noStore));
+    }
+
+    // Paths are compared whole: nothing reaches a file by a path's spelling.
+    void pageRoutesServeNothingElse_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path :
+            {"/index.html", "/../", "//", "/%2e%2e/", "/app.js/..", "/web/app.js", "/:/web/app.js",
+                "/app.js/", "/APP.JS", "/favicon.ico", "/etc/passwd"})
+            QTest::newRow(path) << QString::fromLatin1(path);
+        QTest::newRow("very long") << QStringLiteral("/") + QString(5000, u'a');
+    }
+
+    void pageRoutesServeNothingElse()
+    {
+        QFETCH(QString, path);
+        TestHome home;
+        Store store(home.environment());
+        QCOMPARE(store.router().handle(request(QStringLiteral("GET"), path, true)).statusCode, 404);
+    }
+
     void pingNamesTheHostAsValidJson()
     {
         TestHome home;

@@ -1,0 +1,1356 @@
+#!/usr/bin/python3
+"""Tolvane's page for phones and laptops, in a real browser against the real executable.
+
+Runs `tolvane --headless` in a temporary home with session records, a fake usage endpoint and
+hook events, and drives Debian's headless Chromium through chromedriver: as another user of this
+computer (uid 65534, as a phone is), as the app's own user, and with curl from a network
+namespace the test creates. A second server in front of the app's assets serves chosen
+snapshots, for the rules of drawing that the app's own data cannot reach quickly.
+
+    tst_webpage.py --tolvane PATH                   run the tests
+    tst_webpage.py --tolvane PATH --screenshots DIR draw docs/screenshots/web-*.png instead
+
+Needs root (setpriv, ip netns), chromium, chromium-driver and python3-selenium; prints a line
+with SKIP and exits 0 without them.
+"""
+
+import argparse
+import datetime as dt
+import http.client
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+WEB_DIR = Path(__file__).resolve().parents[2] / "src" / "server" / "web"
+FIXTURES = Path("/work/shared/fixtures/claude-code")
+NOBODY = 65534
+REFUSED = "Wrong code, or too many tries — wait a minute and try again."
+NOT_SIX = "The pairing code is six digits, like 482913."
+STATE_LABELS = {"needsInput": "Needs you", "running": "Running", "complete": "Complete"}
+ASSETS = {
+    "/": "text/html; charset=utf-8",
+    "/app.js": "text/javascript; charset=utf-8",
+    "/app.css": "text/css; charset=utf-8",
+    "/icon.svg": "image/svg+xml",
+    "/manifest.webmanifest": "application/manifest+json",
+}
+ASSET_FILES = {"/": "index.html", "/app.js": "app.js", "/app.css": "app.css",
+               "/icon.svg": "icon.svg", "/manifest.webmanifest": "manifest.webmanifest"}
+SECURITY_HEADERS = {
+    "Content-Security-Policy": (
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+        "connect-src 'self'; manifest-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+        "form-action 'none'"),
+    "X-Content-Type-Options": "nosniff",
+    "Referrer-Policy": "no-referrer",
+}
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+EVIL_TITLE = '<img src=x onerror="window.pwned=1">'
+EVIL_DETAIL = 'Allow <b>this</b>?\n<script>window.pwned=2</script>\nsecond line'
+LONG_TITLE = "W" * 10000
+MIXED_TITLE = "مرحبا بالعالم — שלום 🚀 deploy\nsecond line"
+
+
+def skip_reason():
+    if os.geteuid() != 0:
+        return "needs root (the browser runs as another user through setpriv; ip netns)"
+    for path, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
+        if not os.access(path, os.X_OK):
+            return f"{path} missing (Debian package {package})"
+    for tool in ("setpriv", "ip", "curl"):
+        if shutil.which(tool) is None:
+            return f"{tool} missing"
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return "python3-selenium missing"
+    return None
+
+
+def free_port():
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+        s.bind(("::", 0))
+        port = s.getsockname()[1]
+    # The app's own port and the ones it falls back to stay free for the other tests.
+    return port if not 47823 <= port <= 47839 else free_port()
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.05)
+
+
+def normalize_space(text):
+    return re.sub(r"[\s\u202f\u00a0]+", " ", text).strip()
+
+
+def now_ms():
+    return int(time.time() * 1000)
+
+
+def iso(moment):
+    return moment.astimezone(dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def rounded_percent(percent):
+    magnitude = int(abs(percent) + 0.5)
+    return f"{-magnitude if percent < 0 and magnitude else magnitude}%"
+
+
+def tone(percent):
+    return "red" if percent >= 90 else "orange" if percent >= 70 else "accent"
+
+
+# The world: a home, a fake usage endpoint, the app
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, content_type="application/json", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, handler, host="127.0.0.1", port=0):
+        if ":" in host:
+            self.address_family = socket.AF_INET6
+        super().__init__((host, port), handler)
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+def usage_endpoint(body):
+    """The Claude usage API as the app asks it: one JSON answer to GET /api/oauth/usage."""
+    class Handler(QuietHandler):
+        def do_GET(self):
+            if self.path.startswith("/api/oauth/usage"):
+                self.reply(200, json.dumps(body).encode())
+            else:
+                self.reply(404, b"{}")
+    return Server(Handler)
+
+
+class Home:
+    """A temporary home with Claude Code's files and Tolvane's preferences."""
+
+    def __init__(self, root, usage_port, login_ends_in=30 * 86400):
+        self.path = Path(root)
+        (self.path / ".claude" / "sessions").mkdir(parents=True)
+        (self.path / ".config" / "tolvane").mkdir(parents=True)
+        (self.path / ".config" / "tolvane" / "tolvane.conf").write_text(
+            f"[General]\nusageOrigin=http://127.0.0.1:{usage_port}\n")
+        credentials = {"claudeAiOauth": {
+            "accessToken": "sk-ant-oat01-web-test", "refreshToken": "sk-ant-ort01-web-test",
+            "expiresAt": now_ms() + 30 * 86400 * 1000,
+            "refreshTokenExpiresAt": now_ms() + int(login_ends_in * 1000),
+            "subscriptionType": "max"}}
+        (self.path / ".claude" / ".credentials.json").write_text(json.dumps(credentials))
+
+    def session(self, pid, session_id, title, status, cwd, since_ms=None):
+        at = now_ms() if since_ms is None else since_ms
+        record = {"pid": pid, "sessionId": session_id, "cwd": cwd, "status": status,
+                  "name": title, "startedAt": at, "statusUpdatedAt": at}
+        (self.path / ".claude" / "sessions" / f"{session_id}.json").write_text(json.dumps(record))
+
+    def environment(self):
+        env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE"):
+            env.pop(name, None)
+        env.update(HOME=str(self.path), XDG_CONFIG_HOME=str(self.path / ".config"),
+                   XDG_DATA_HOME=str(self.path / ".local" / "share"),
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.path}/no-bus", LC_ALL="C.UTF-8",
+                   QT_LOGGING_RULES="tolvane.server.debug=true",
+                   ASAN_OPTIONS="detect_leaks=0")
+        return env
+
+
+class App:
+    """`tolvane --headless` on a port of its own; its request log counts what the page asked."""
+
+    REQUEST = re.compile(r'"(\w+)" "([^"]*)" from "([^"]*)" -> (\d+)')
+
+    def __init__(self, executable, home, port, wrapper=()):
+        self.port = port
+        self.code = None
+        self.requests = []  # (method, path, peer, status, when), as the app logged them
+        self._lock = threading.Lock()
+        self._listening = threading.Event()
+        self.process = subprocess.Popen(
+            [*wrapper, executable, "--headless", "--port", str(port)], env=home.environment(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self._readers = [threading.Thread(target=self._read_out, daemon=True),
+                         threading.Thread(target=self._read_err, daemon=True)]
+        for reader in self._readers:
+            reader.start()
+        if not self._listening.wait(20):
+            self.stop()
+            raise AssertionError(f"tolvane did not start listening on port {port}")
+
+    def _read_out(self):
+        for line in self.process.stdout:
+            if m := re.search(r"Pairing code: (\d{6})", line):
+                self.code = m.group(1)
+            if f"Listening on port {self.port}" in line:
+                self._listening.set()
+
+    def _read_err(self):
+        for line in self.process.stderr:
+            if m := self.REQUEST.search(line):
+                with self._lock:
+                    self.requests.append((m.group(1), m.group(2), m.group(3), int(m.group(4)),
+                                          time.monotonic()))
+
+    def _snapshot_requests(self, since, peer):
+        with self._lock:
+            seen = self.requests[since:]
+        return [(status, when) for method, path, who, status, when in seen
+                if path == "/snapshot" and (peer is None or who.endswith(peer))]
+
+    def snapshot_answers(self, since=0, peer=None):
+        """Statuses of the GET /snapshot requests logged from index `since` on."""
+        return [status for status, _ in self._snapshot_requests(since, peer)]
+
+    def snapshot_times(self, since=0, peer=None):
+        """When each GET /snapshot logged from index `since` on was read from the log."""
+        return [when for _, when in self._snapshot_requests(since, peer)]
+
+    def mark(self):
+        with self._lock:
+            return len(self.requests)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for reader in self._readers:
+            reader.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def http_get(port, path, headers=None, host="127.0.0.1"):
+    """One raw request: (status, headers, body). The path goes out exactly as given."""
+    connection = http.client.HTTPConnection(host, port, timeout=5)
+    try:
+        connection.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
+        connection.putheader("Host", f"{host}:{port}")
+        for name, value in (headers or {}).items():
+            connection.putheader(name, value)
+        connection.endheaders()
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+def owner_snapshot(port):
+    status, _, body = http_get(port, "/snapshot")
+    assert status == 200, f"the app's own user got {status} for /snapshot"
+    return json.loads(body)
+
+
+def post_hook(port, payload):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/hook",
+                                     data=json.dumps(payload).encode(), method="POST")
+    with urllib.request.urlopen(request, timeout=5) as response:
+        assert response.status == 200
+
+
+class LanPeer:
+    """A second host: a network namespace joined to this one by a veth pair."""
+
+    def __init__(self):
+        tag = os.getpid() % 100000
+        self.namespace = f"tolvane-w{tag}"
+        self.host_link, self.peer_link = f"tvwh{tag}", f"tvwp{tag}"
+        net = f"10.213.{os.getpid() % 250}."
+        self.host_address, self.peer_address = net + "1", net + "2"
+        try:
+            self._ip("netns", "add", self.namespace)
+            self._ip("link", "add", self.host_link, "type", "veth", "peer", "name", self.peer_link)
+            self._ip("link", "set", self.peer_link, "netns", self.namespace)
+            self._ip("addr", "add", self.host_address + "/24", "dev", self.host_link)
+            self._ip("link", "set", self.host_link, "up")
+            self.run("ip", "addr", "add", self.peer_address + "/24", "dev", self.peer_link)
+            self.run("ip", "link", "set", self.peer_link, "up")
+            self.run("ip", "link", "set", "lo", "up")
+        except BaseException:
+            self.close()
+            raise
+
+    @staticmethod
+    def _ip(*args):
+        subprocess.run(["ip", *args], check=True, stdout=subprocess.DEVNULL)
+
+    def run(self, *command, check=True):
+        return subprocess.run(["ip", "netns", "exec", self.namespace, *command], check=check,
+                              capture_output=True, text=True, timeout=20)
+
+    def close(self):
+        # Deleting the namespace takes the peer end and with it the pair.
+        subprocess.run(["ip", "netns", "delete", self.namespace], stderr=subprocess.DEVNULL)
+        subprocess.run(["ip", "link", "delete", self.host_link], stderr=subprocess.DEVNULL)
+
+
+# The browser
+
+
+class Browser:
+    """Headless Chromium through chromedriver, as root or as uid 65534 (another user here)."""
+
+    def __init__(self, as_nobody, workdir, width=390, height=844):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.options import Options
+        from selenium.webdriver.chrome.service import Service
+
+        self.profile = Path(tempfile.mkdtemp(prefix="browser-", dir=workdir))
+        env = {"PATH": "/usr/bin:/bin", "HOME": str(self.profile), "TZ": "UTC",
+               "LANG": "en_US.UTF-8"}
+        driver_path = CHROMEDRIVER
+        if as_nobody:
+            os.chown(self.profile, NOBODY, NOBODY)
+            driver_path = str(self.profile) + ".driver.sh"
+            Path(driver_path).write_text(
+                "#!/bin/sh\nexec setpriv --reuid 65534 --regid 65534 --clear-groups "
+                f"{CHROMEDRIVER} \"$@\"\n")
+            os.chmod(driver_path, 0o755)
+        options = Options()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     f"--user-data-dir={self.profile}/profile", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-first-run",
+                     "--lang=en-US", f"--window-size={width},{height}"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.service = Service(executable_path=driver_path, env=env, log_path=os.devnull)
+        self.driver = webdriver.Chrome(service=self.service, options=options)
+        self.origins = set()
+        self.viewport(width, height)
+
+    def reset(self):
+        """As fresh as a new browser for the next test: one blank tab, no stored code, a phone's
+        size, the light scheme, an empty console."""
+        first = self.driver.window_handles[0]
+        for handle in self.driver.window_handles[1:]:
+            self.driver.switch_to.window(handle)
+            self.driver.close()
+        self.driver.switch_to.window(first)
+        self.driver.get("about:blank")
+        for origin in self.origins:
+            self.driver.execute_cdp_cmd("Storage.clearDataForOrigin",
+                                        {"origin": origin, "storageTypes": "all"})
+        self.viewport(390, 844)
+        self.scheme("light")
+        self.driver.get_log("browser")
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            self.service.stop()
+
+    def viewport(self, width, height, scale=1):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": scale, "mobile": width < 600})
+
+    def scheme(self, scheme):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def open(self, url):
+        if url.startswith("http"):
+            self.origins.add("/".join(url.split("/")[:3]))
+        self.driver.get(url)
+
+    def screen(self):
+        """Which screen shows: "pair", "view" or None while the page still waits."""
+        return self.js("return ['pair', 'view'].find(id => !document.getElementById(id).hidden)"
+                       " || null")
+
+    def wait_screen(self, screen, timeout=5):
+        wait_for(lambda: self.screen() == screen, timeout, f"the {screen} screen")
+
+    def text(self, element_id):
+        return self.js("return document.getElementById(arguments[0]).textContent", element_id)
+
+    def stored_code(self):
+        return self.js("return localStorage.getItem('tolvane.pairCode')")
+
+    def type_code(self, code):
+        from selenium.webdriver.common.keys import Keys
+        field = self.driver.find_element("id", "code")
+        field.clear()
+        field.send_keys(code + Keys.ENTER)
+
+    def console_errors(self):
+        return [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+
+    def rows(self):
+        return self.js(ROWS_JS)
+
+    def windows(self):
+        return self.js(WINDOWS_JS)
+
+
+ROWS_JS = """
+const text = (li, cls) => { const e = li.querySelector(cls); return e ? e.textContent : null; };
+return [...document.querySelectorAll('#sessions > li')].map(li => ({
+  id: li.dataset.id, cls: li.className, label: text(li, '.session-state'),
+  title: text(li, '.session-title'), project: text(li, '.session-project'),
+  detail: text(li, '.session-detail'), since: text(li, '.session-since'),
+  titleDir: li.querySelector('.session-title').getAttribute('dir'),
+}));
+"""
+
+WINDOWS_JS = """
+const root = getComputedStyle(document.documentElement);
+return [...document.querySelectorAll('#windows > li')].map(li => {
+  const bar = li.querySelector('.bar'), fill = li.querySelector('.bar-fill');
+  const tone = [...bar.classList].find(c => c.startsWith('bar-')).slice(4);
+  const probe = document.createElement('span');
+  probe.style.color = root.getPropertyValue('--' + tone);
+  document.body.append(probe);
+  const expected = getComputedStyle(probe).color;
+  probe.remove();
+  const reset = li.querySelector('.window-reset');
+  return {
+    label: li.querySelector('.window-label').textContent,
+    percent: li.querySelector('.window-percent').textContent,
+    tone, fillColor: getComputedStyle(fill).backgroundColor, toneColor: expected,
+    width: fill.style.width, valueNow: bar.getAttribute('aria-valuenow'),
+    shown: fill.getBoundingClientRect().width / bar.getBoundingClientRect().width,
+    reset: reset ? reset.textContent : null,
+  };
+});
+"""
+
+# Every visible text in the page against the colour behind it (alpha blended up the tree).
+CONTRAST_JS = """
+const rgba = (c) => {
+  const p = c.match(/[\\d.]+/g).map(Number);
+  return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+};
+const over = (top, bottom) => ({
+  r: top.r * top.a + bottom.r * (1 - top.a), g: top.g * top.a + bottom.g * (1 - top.a),
+  b: top.b * top.a + bottom.b * (1 - top.a), a: 1 });
+const lum = (c) => {
+  const f = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
+};
+const background = (e) => {
+  const layers = [];
+  for (let n = e; n; n = n.parentElement) {
+    const c = rgba(getComputedStyle(n).backgroundColor);
+    if (c.a > 0) layers.push(c);
+    if (c.a >= 1) break;
+  }
+  let result = { r: 255, g: 255, b: 255, a: 1 };
+  for (const layer of layers.reverse()) result = over(layer, result);
+  return result;
+};
+const low = [];
+let checked = 0;
+for (const e of document.querySelectorAll('body *')) {
+  const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim());
+  if (!own || !e.getClientRects().length || e.closest('.visually-hidden')) continue;
+  const style = getComputedStyle(e);
+  if (style.visibility === 'hidden') continue;
+  checked++;
+  const bg = background(e);
+  const fg = over(rgba(style.color), bg);
+  const a = lum(fg), b = lum(bg);
+  const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  if (ratio < 4.5) {
+    low.push(`${e.className || e.tagName}: ${ratio.toFixed(2)} (${style.color} on `
+             + `${JSON.stringify(bg)}) "${e.textContent.slice(0, 30)}"`);
+  }
+}
+return { checked, low };
+"""
+
+
+# The tests
+
+
+def setUpModule():
+    global WORLD
+    WORLD = World()
+
+
+def tearDownModule():
+    WORLD.close()
+
+
+class World:
+    """One app with a varied set of sessions, shared by the tests that only read from it."""
+
+    def __init__(self):
+        self.closers = []
+        self.browsers = {}
+        try:
+            self.dir = tempfile.mkdtemp(prefix="tolvane-web-")
+            os.chmod(self.dir, 0o755)
+            self.closers.append(lambda: shutil.rmtree(self.dir, ignore_errors=True))
+            self.sleeper = subprocess.Popen(["sleep", "600"])
+            self.closers.append(self._end_sleeper)
+            now = dt.datetime.now(dt.timezone.utc)
+            self.usage_body = {
+                "five_hour": {"utilization": 42,
+                              "resets_at": (now + dt.timedelta(hours=3, minutes=10)).isoformat()},
+                "seven_day": {"utilization": 91,
+                              "resets_at": (now + dt.timedelta(hours=26)).isoformat()},
+                "seven_day_opus": {"utilization": 69.5, "resets_at": None},
+                "seven_day_sonnet": {"utilization": 89.5,
+                                     "resets_at": (now + dt.timedelta(days=9)).isoformat()},
+            }
+            self.usage = usage_endpoint(self.usage_body)
+            self.closers.append(self.usage.close)
+            # The sign-in ends in a day and a bit: the page warns about it.
+            self.home = Home(Path(self.dir) / "home", self.usage.port, login_ends_in=26 * 3600)
+            pid = self.sleeper.pid
+            self.home.session(pid, "s-needs", "Ship the release notes", "busy", "/work/notes")
+            self.home.session(pid, "s-run", "Refactor the scanner", "busy", "/work/tolvane")
+            self.home.session(pid, "s-done", "Fix the flaky test", "idle", "/work/tolvane",
+                              now_ms() - 6 * 60 * 1000)
+            self.home.session(pid, "s-xss", EVIL_TITLE, "idle", "/work/<b>html</b>")
+            self.home.session(pid, "s-long", LONG_TITLE, "idle", "/work/long")
+            self.home.session(pid, "s-mixed", MIXED_TITLE, "idle", "/work/עברית")
+            self.home.session(pid, "s-hook", "Watch the hook", "busy", "/work/hooked")
+            self.app = App(ARGS.tolvane, self.home, free_port())
+            self.closers.append(self.app.stop)
+            post_hook(self.app.port, {"session_id": "s-needs", "hook_event_name": "Notification",
+                                      "message": EVIL_DETAIL})
+            wait_for(self._complete, 15, "the app's snapshot with usage and every session")
+            self.peer = LanPeer()
+            self.closers.append(self.peer.close)
+        except BaseException:
+            self.close()
+            raise
+
+    def _end_sleeper(self):
+        self.sleeper.kill()
+        self.sleeper.wait()
+
+    def _complete(self):
+        snapshot = owner_snapshot(self.app.port)
+        usage = snapshot.get("usage") or {}
+        return len(usage.get("windows", [])) == 4 and len(snapshot["sessions"]) == 7 and any(
+            s["state"] == "needsInput" for s in snapshot["sessions"])
+
+    def browser(self, as_nobody=True):
+        """The browser of another user of this computer, or of the app's own user; one of each
+        for the whole run, reset for each test."""
+        if as_nobody not in self.browsers:
+            self.browsers[as_nobody] = Browser(as_nobody, self.dir)
+            self.closers.append(self.browsers[as_nobody].close)
+        browser = self.browsers[as_nobody]
+        browser.reset()
+        return browser
+
+    def close(self):
+        while self.closers:
+            try:
+                self.closers.pop()()
+            except Exception as error:  # the rest is cleaned up all the same
+                print(f"cleanup: {error}", file=sys.stderr)
+
+    def url(self, host=None, fragment=""):
+        return f"http://{host or '127.0.0.1'}:{self.app.port}/{fragment}"
+
+
+class BrowserTest(unittest.TestCase):
+    """Prints each test's duration: the waits add up, and the whole run should stay short."""
+
+    def setUp(self):
+        self._started = time.monotonic()
+
+    def tearDown(self):
+        # A page left open would go on polling into the next test's counts.
+        for browser in WORLD.browsers.values():
+            browser.driver.get("about:blank")
+        print(f"  [{time.monotonic() - self._started:.1f} s]", end=" ", flush=True)
+
+
+class WebPageTest(BrowserTest):
+    maxDiff = None
+
+    def browser(self, as_nobody=True):
+        return WORLD.browser(as_nobody)
+
+    def paired(self):
+        """A browser of another user, paired through the link the panel's QR code holds."""
+        browser = self.browser()
+        browser.open(WORLD.url(WORLD.peer.host_address, f"#code={WORLD.app.code}"))
+        browser.wait_screen("view")
+        wait_for(browser.rows, 5, "the session rows")
+        return browser
+
+    def assert_matches_snapshot(self, browser, snapshot):
+        rows = browser.rows()
+        self.assertEqual([r["id"] for r in rows], [s["id"] for s in snapshot["sessions"]])
+        for row, session in zip(rows, snapshot["sessions"]):
+            with self.subTest(session=session["id"]):
+                self.assertIn(f"state-{session['state']}", row["cls"].split())
+                self.assertEqual(row["label"], STATE_LABELS[session["state"]])
+                self.assertEqual(row["title"], session["title"])
+                self.assertEqual(row["project"], session["project"] or None)
+                self.assertEqual(row["detail"], session.get("detail"))
+                self.assertEqual(row["titleDir"], "auto")
+        waiting = sum(s["state"] == "needsInput" for s in snapshot["sessions"])
+        host = snapshot["hostName"]
+        self.assertEqual(browser.driver.title,
+                         f"({waiting}) Tolvane — {host}" if waiting else f"Tolvane — {host}")
+        self.assertEqual(browser.text("host"), host)
+        hooks = "Status hooks installed" if snapshot["hooksInstalled"] else \
+            "Status hooks not installed"
+        self.assertEqual(browser.text("hooks"), hooks)
+
+    def assert_windows_match(self, browser, snapshot):
+        windows = browser.windows()
+        expected = snapshot["usage"]["windows"]
+        self.assertEqual(len(windows), len(expected))
+        for shown, window in zip(windows, expected):
+            with self.subTest(window=window["label"]):
+                self.assertEqual(shown["label"], window["label"])
+                self.assertEqual(shown["percent"], rounded_percent(window["percent"]))
+                self.assertEqual(shown["tone"], tone(window["percent"]))
+                self.assertEqual(shown["fillColor"], shown["toneColor"])
+                value = min(max(window["percent"], 0), 100)
+                self.assertEqual(shown["width"], f"{value:g}%")
+                self.assertAlmostEqual(shown["shown"], value / 100, delta=0.02)
+                self.assertEqual(shown["reset"] is None, window.get("resetsAt") is None)
+
+    # Pairing
+
+    def test_another_user_types_the_code(self):
+        browser = self.browser()
+        start = WORLD.app.mark()
+        browser.open(WORLD.url())
+        browser.wait_screen("pair")
+        # On loopback the page asked once without a code, as the computer's own user would.
+        self.assertEqual(WORLD.app.snapshot_answers(start), [401])
+        self.assertEqual(browser.text("pair-error"), "")
+        field = browser.js("""const f = document.getElementById('code');
+            return {inputmode: f.inputMode, autocomplete: f.autocomplete, pattern: f.pattern,
+                    maxlength: f.maxLength, label: f.labels[0].textContent,
+                    focused: document.activeElement === f};""")
+        self.assertEqual(field, {"inputmode": "numeric", "autocomplete": "one-time-code",
+                                 "pattern": "[0-9]{6}", "maxlength": 6, "label": "Pairing code",
+                                 "focused": True})
+
+        # The page refuses what is not six digits itself: nothing reaches the server.
+        for typed in ("12345", "abcdef", "12 34", "١٢٣٤٥٦"):
+            with self.subTest(typed=typed):
+                browser.type_code(typed)
+                wait_for(lambda: browser.text("pair-error") == NOT_SIX, 2, "the page's refusal")
+        time.sleep(2.5)
+        self.assertEqual(WORLD.app.snapshot_answers(start), [401], "no polling without a code")
+
+        wrong = f"{(int(WORLD.app.code) + 1) % 1000000:06d}"
+        browser.type_code(wrong)
+        wait_for(lambda: browser.text("pair-error") == REFUSED, 3, "the refusal")
+        self.assertEqual(WORLD.app.snapshot_answers(start), [401, 401])
+        self.assertIsNone(browser.stored_code())
+        for scheme in ("light", "dark"):
+            browser.scheme(scheme)
+            contrast = browser.js(CONTRAST_JS)
+            self.assertEqual(contrast["low"], [], f"text below 4.5:1 on the prompt ({scheme})")
+
+        browser.type_code(WORLD.app.code)
+        browser.wait_screen("view")
+        wait_for(browser.rows, 3, "the session rows")
+        self.assertEqual(browser.stored_code(), WORLD.app.code)
+        self.assert_matches_snapshot(browser, owner_snapshot(WORLD.app.port))
+
+        # The stored code pairs again after a reload, without the prompt.
+        mark = WORLD.app.mark()
+        browser.open(WORLD.url())
+        browser.wait_screen("view")
+        wait_for(lambda: WORLD.app.snapshot_answers(mark), 3, "a request")
+        self.assertEqual(set(WORLD.app.snapshot_answers(mark)), {200})
+        errors = browser.console_errors()
+        self.assertEqual(len(errors), 2, errors)  # the probe's and the wrong code's 401
+        for error in errors:
+            self.assertRegex(error, r"/snapshot .*\b401\b")
+
+    def test_link_with_code_pairs_and_leaves_the_address(self):
+        browser = self.browser()
+        host = WORLD.peer.host_address
+        start = WORLD.app.mark()
+        browser.open(WORLD.url(host, f"#code={WORLD.app.code}"))
+        browser.wait_screen("view")
+        wait_for(browser.rows, 5, "the session rows")
+        self.assertEqual(browser.js("return location.href"), WORLD.url(host))
+        self.assertEqual(browser.stored_code(), WORLD.app.code)
+        self.assertNotIn(401, WORLD.app.snapshot_answers(start))
+        self.assertEqual(browser.console_errors(), [])
+
+        # A link whose code is not six digits: the page's own refusal, no request at all, and
+        # from an address that is not loopback not even the probe without a code. Opened anew,
+        # and into the tab that shows the page (which only changes the fragment).
+        cases = [("#code=12345", True), ("#code=abcdef", True), ("#code=1234567", True),
+                 ("#code=", True), ("#code=12345", False), ("#code=12a456", False)]
+        for fragment, fresh in cases:
+            with self.subTest(fragment=fragment, fresh=fresh):
+                browser.js("localStorage.clear()")
+                if fresh:
+                    browser.open("about:blank")
+                else:
+                    browser.open(WORLD.url(host, f"#code={WORLD.app.code}"))
+                    browser.wait_screen("view")
+                    browser.js("localStorage.clear()")
+                time.sleep(0.3)
+                mark = WORLD.app.mark()
+                browser.open(WORLD.url(host, fragment))
+                browser.wait_screen("pair")
+                self.assertIn(NOT_SIX, browser.text("pair-error"))
+                self.assertEqual(browser.js("return location.hash"), "")
+                self.assertIsNone(browser.stored_code())
+                time.sleep(0.3)
+                self.assertEqual(WORLD.app.snapshot_answers(mark), [], WORLD.app.requests[mark:])
+
+        # Without any code the page on a network address goes straight to the prompt; a link
+        # opened into that tab then pairs it.
+        browser.js("localStorage.clear()")
+        browser.open("about:blank")
+        mark = WORLD.app.mark()
+        browser.open(WORLD.url(host))
+        browser.wait_screen("pair")
+        self.assertEqual(browser.text("pair-error"), "")
+        time.sleep(2.5)
+        self.assertEqual(WORLD.app.snapshot_answers(mark), [], WORLD.app.requests[mark:])
+        browser.open(WORLD.url(host, f"#code={WORLD.app.code}"))
+        browser.wait_screen("view")
+        wait_for(lambda: browser.js("return location.hash") == "" and browser.rows(), 3,
+                 "the rows, and the code gone from the address")
+        self.assertEqual(set(WORLD.app.snapshot_answers(mark)), {200})
+        self.assertEqual(browser.console_errors(), [])
+
+    def test_stored_code_gone_wrong_asks_after_one_refusal(self):
+        browser = self.paired()
+        wrong = f"{(int(WORLD.app.code) + 500000) % 1000000:06d}"
+        browser.js("localStorage.setItem('tolvane.pairCode', arguments[0])", wrong)
+        peer = WORLD.peer.host_address
+        mark = WORLD.app.mark()
+        browser.open(WORLD.url(peer))
+        browser.wait_screen("pair", timeout=3)
+        self.assertEqual(browser.text("pair-error"), REFUSED)
+        self.assertIsNone(browser.stored_code())
+        time.sleep(5)
+        self.assertEqual(browser.screen(), "pair")
+        self.assertEqual(WORLD.app.snapshot_answers(mark, peer), [401])
+        # Not locked out: a caller from the network with the right code still gets in.
+        status, _, _ = http_get(WORLD.app.port, "/snapshot",
+                                {"X-Pair-Code": WORLD.app.code, "Origin": "http://phone.example"})
+        self.assertEqual(status, 200)
+
+    def test_own_user_needs_no_code(self):
+        browser = self.browser(as_nobody=False)
+        for host in ("127.0.0.1", "localhost", "[::1]"):
+            with self.subTest(host=host):
+                mark = WORLD.app.mark()
+                browser.open(WORLD.url(host))
+                browser.wait_screen("view")
+                wait_for(browser.rows, 5, "the session rows")
+                self.assertIsNone(browser.stored_code())
+                self.assertTrue(browser.js("return document.getElementById('forget').hidden"))
+                self.assert_matches_snapshot(browser, owner_snapshot(WORLD.app.port))
+                self.assertNotIn(401, WORLD.app.snapshot_answers(mark))
+        self.assertEqual(browser.console_errors(), [])
+
+    # What the page shows
+
+    def test_view_shows_what_the_snapshot_holds(self):
+        browser = self.paired()
+        snapshot = owner_snapshot(WORLD.app.port)
+        self.assert_matches_snapshot(browser, snapshot)
+        time.sleep(0.6)  # the bars grow into place
+        self.assert_windows_match(browser, snapshot)
+        self.assertEqual(normalize_space(browser.text("signin-title")),
+                         "Claude sign-in ends tomorrow")
+        self.assertEqual(browser.text("signin-message"), "Run claude in a terminal on this "
+                         "computer and use /login to stay signed in.")
+        self.assertIn("notice-soon", browser.js("return document.getElementById('signin')"
+                                                ".className"))
+        self.assertIsNone(browser.js("return window.pwned"))
+        self.assertEqual(browser.js("return document.querySelectorAll('img').length"), 1,
+                         "only the page's own icon is an image")
+        structure = browser.js("""return {
+            h1: [...document.querySelectorAll('#view h1')].map(e => e.textContent),
+            h2: [...document.querySelectorAll('#view h2')].map(e => e.textContent),
+            windows: document.querySelectorAll('ul#windows > li').length,
+            sessions: document.querySelectorAll('ul#sessions > li').length,
+            live: document.getElementById('announcer').getAttribute('aria-live')}""")
+        self.assertEqual(structure, {"h1": [snapshot["hostName"]], "h2": ["Usage", "Sessions"],
+                                     "windows": 4, "sessions": len(snapshot["sessions"]),
+                                     "live": "polite"})
+        for width, height in ((320, 640), (390, 844), (1280, 800)):
+            for scheme in ("light", "dark"):
+                with self.subTest(width=width, scheme=scheme):
+                    browser.viewport(width, height)
+                    browser.scheme(scheme)
+                    fit = browser.js("""const row = document.querySelector('[data-id="s-long"]');
+                        const title = row.querySelector('.session-title');
+                        return {scroll: document.documentElement.scrollWidth, inner: innerWidth,
+                            titleScroll: title.scrollWidth, titleWidth: title.clientWidth,
+                            titleHeight: title.getBoundingClientRect().height,
+                            lineHeight: parseFloat(getComputedStyle(title).lineHeight),
+                            stateRight: row.querySelector('.session-state')
+                                .getBoundingClientRect().right}""")
+                    self.assertLessEqual(fit["scroll"], fit["inner"])
+                    self.assertLessEqual(fit["stateRight"], fit["inner"])
+                    # Wrapped and cut to three lines, not cut off at the side.
+                    self.assertLessEqual(fit["titleScroll"], fit["titleWidth"])
+                    self.assertTrue(2.5 * fit["lineHeight"] <= fit["titleHeight"]
+                                    <= 3.5 * fit["lineHeight"], fit)
+                    contrast = browser.js(CONTRAST_JS)
+                    self.assertGreater(contrast["checked"], 20)
+                    self.assertEqual(contrast["low"], [])
+        column = browser.js("return document.querySelector('#view').getBoundingClientRect()"
+                            ".width")
+        self.assertTrue(640 <= column <= 768, f"column {column} px wide on a laptop")
+        self.assertEqual(browser.console_errors(), [])
+
+    def test_hook_reaches_the_page_within_three_seconds(self):
+        browser = self.paired()
+        hook_row = lambda: next(r for r in browser.rows() if r["id"] == "s-hook")  # noqa: E731
+        self.assertEqual(hook_row()["label"], "Running")
+        message = "Claude needs your permission"
+        start = time.monotonic()
+        post_hook(WORLD.app.port, {"session_id": "s-hook", "hook_event_name": "Notification",
+                                   "message": message})
+        wait_for(lambda: hook_row()["label"] == "Needs you" and hook_row()["detail"] == message,
+                 3, "the row to need you")
+        wait_for(lambda: browser.driver.title.startswith("(2) Tolvane — "), 0.5, "the tab title")
+        self.assertLess(time.monotonic() - start, 3)
+        wait_for(lambda: browser.text("announcer") == "A session needs you: Watch the hook", 1,
+                 "the announcement")
+        self.assert_matches_snapshot(browser, owner_snapshot(WORLD.app.port))
+
+        post_hook(WORLD.app.port, {"session_id": "s-hook", "hook_event_name": "UserPromptSubmit",
+                                   "prompt": "go on"})
+        wait_for(lambda: hook_row()["label"] == "Running", 3, "the row to run again")
+        wait_for(lambda: browser.driver.title.startswith("(1) Tolvane — "), 0.5, "the tab title")
+        self.assertEqual(browser.console_errors(), [])
+
+    # Staying current
+
+    def test_polls_every_two_seconds_only_while_visible(self):
+        browser = self.paired()
+        peer = WORLD.peer.host_address
+        mark = WORLD.app.mark()
+        times = wait_for(lambda: (lambda t: len(t) >= 3 and t)(WORLD.app.snapshot_times(
+            mark, peer)), 7, "three polls")
+        for earlier, later in zip(times, times[1:]):
+            self.assertTrue(1.8 < later - earlier < 3.5, f"{later - earlier:.2f} s between polls")
+
+        page = browser.driver.current_window_handle
+        browser.driver.switch_to.new_window("tab")
+        browser.driver.get("about:blank")
+        time.sleep(0.3)
+        mark = WORLD.app.mark()
+        time.sleep(4.5)
+        self.assertEqual(WORLD.app.snapshot_answers(mark, peer), [], "polled while hidden")
+
+        browser.driver.switch_to.window(browser.driver.window_handles[-1])
+        browser.driver.close()
+        browser.driver.switch_to.window(page)
+        self.assertEqual(browser.js("return document.visibilityState"), "visible")
+        wait_for(lambda: WORLD.app.snapshot_answers(mark, peer), 1.5, "a poll at once when shown")
+
+    def test_unreachable_app_is_said_and_recovered_from(self):
+        home = Home(Path(WORLD.dir) / "home-restart", WORLD.usage.port)
+        home.session(WORLD.sleeper.pid, "s-one", "Only session", "busy", "/work/one")
+        app = App(ARGS.tolvane, home, free_port())
+        self.addCleanup(app.stop)
+        host = WORLD.peer.host_address
+        browser = self.browser()
+        browser.open(f"http://{host}:{app.port}/#code={app.code}")
+        browser.wait_screen("view")
+        wait_for(browser.rows, 5, "the rows")
+        name = owner_snapshot(app.port)["hostName"]
+        last_good = time.time()
+        app.stop()
+        wait_for(lambda: not browser.js("return document.getElementById('connection').hidden"),
+                 4, "the unreachable notice")
+        clocks = browser.js("""const f = new Intl.DateTimeFormat(undefined,
+            {hour: '2-digit', minute: '2-digit'});
+            return [...arguments].map(t => f.format(new Date(t * 1000)));""",
+                            last_good - 3, last_good)
+        self.assertIn(browser.text("connection"),
+                      [f"Can't reach {name} — last update {c}" for c in clocks])
+        self.assertEqual(len(browser.rows()), 1, "the last picture stays")
+
+        # The same home keeps the code: the page recovers by itself.
+        restarted = App(ARGS.tolvane, home, app.port)
+        self.addCleanup(restarted.stop)
+        wait_for(lambda: browser.js("return document.getElementById('connection').hidden"),
+                 6, "the notice to go")
+        self.assert_matches_snapshot(browser, owner_snapshot(app.port))
+        for error in browser.console_errors():
+            self.assertIn("ERR_CONNECTION_REFUSED", error)
+
+    # Routes and headers
+
+    def test_assets_answer_with_their_types_and_headers(self):
+        browser = self.browser(as_nobody=False)
+        browser.open(WORLD.url())
+        browser.wait_screen("view")
+        loaded = browser.js("""return performance.getEntriesByType('resource')
+            .map(e => new URL(e.name).pathname).filter(p => p !== '/snapshot')""")
+        self.assertEqual(set(loaded) | {"/"}, set(ASSETS), "the page loads every asset and no "
+                         "other file")
+        weight = 0
+        for path, content_type in ASSETS.items():
+            with self.subTest(path=path):
+                status, headers, body = http_get(WORLD.app.port, path)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Type"], content_type)
+                for name, value in SECURITY_HEADERS.items():
+                    self.assertEqual(headers.get(name), value)
+                self.assertEqual(body, (WEB_DIR / ASSET_FILES[path]).read_bytes())
+                weight += len(body)
+        print(f"Page weight: {weight} bytes for the five files")
+        self.assertLess(weight, 60000)
+        manifest = json.loads((WEB_DIR / "manifest.webmanifest").read_text())
+        self.assertEqual((manifest["start_url"], manifest["display"]), ("/", "standalone"))
+        self.assertIn({"src": "/icon.svg", "sizes": "any", "type": "image/svg+xml",
+                       "purpose": "any"}, manifest["icons"])
+        for member in ("name", "short_name", "theme_color", "background_color"):
+            self.assertTrue(manifest.get(member), member)
+
+        status, headers, _ = http_get(WORLD.app.port, "/snapshot")
+        self.assertEqual((status, headers.get("Cache-Control")), (200, "no-store"))
+
+    def test_odd_paths_never_reach_the_disk(self):
+        assets = {(WEB_DIR / name).read_bytes() for name in ASSET_FILES.values()}
+        cases = ["/nothing", "/../", "//", "/%2e%2e/", "/app.js/..", "/" + "a" * 5000,
+                 "/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/app.js%00",
+                 "/index.html", "/APP.JS", "/web/app.js", "/.git/config",
+                 "/app.js?" + "q" * 5000, "/icon.svg?x=../../etc/passwd", "/?#code=1"]
+        for path in cases:
+            with self.subTest(path=path[:40]):
+                status, _, body = http_get(WORLD.app.port, path)
+                self.assertIn(status, (200, 404))
+                if status == 200:
+                    self.assertIn(body, assets)
+                else:
+                    self.assertEqual(body, b'{"status":404}')
+                self.assertNotIn(b"root:", body)
+
+    def test_client_on_the_network(self):
+        peer = WORLD.peer
+        url = f"http://{peer.host_address}:{WORLD.app.port}"
+        head = peer.run("curl", "-s", "-D", "-", "-o", "/dev/null", "-m", "5", url + "/").stdout
+        self.assertRegex(head, r"^HTTP/1\.1 200 ")
+        for name, value in SECURITY_HEADERS.items():
+            self.assertIn(f"{name}: {value}\n", head)
+        code = lambda *headers: peer.run(  # noqa: E731
+            "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "5", *headers,
+            url + "/snapshot").stdout
+        self.assertEqual(code(), "401")
+        self.assertEqual(code("-H", f"X-Pair-Code: {WORLD.app.code}"), "200")
+        body = peer.run("curl", "-s", "-m", "5", "-H", f"X-Pair-Code: {WORLD.app.code}",
+                        url + "/snapshot").stdout
+        self.assertEqual(json.loads(body)["hostName"], owner_snapshot(WORLD.app.port)["hostName"])
+
+
+class CannedSnapshots(Server):
+    """The app's own page and assets (relayed with their headers) in front of chosen snapshots,
+    for drawing rules the app's own data cannot reach quickly."""
+
+    def __init__(self, app_port):
+        self.answer = (200, "application/json", b"{}")
+        self.asked = []  # (time, X-Pair-Code) per request for /snapshot
+        outer = self
+
+        class Handler(QuietHandler):
+            def do_GET(self):
+                if self.path.split("?")[0] == "/snapshot":
+                    outer.asked.append((time.monotonic(), self.headers.get("X-Pair-Code")))
+                    status, content_type, body = outer.answer
+                    self.reply(status, body, content_type)
+                    return
+                status, headers, body = http_get(app_port, self.path)
+                self.reply(status, body, headers.get("Content-Type", ""),
+                           [(k, v) for k, v in headers.items()
+                            if k not in ("Content-Type", "Content-Length", "Connection")])
+        super().__init__(Handler)
+
+    def serve(self, snapshot):
+        self.answer = (200, "application/json", json.dumps(snapshot).encode())
+
+
+def snapshot_of(sessions=(), usage=None, hooks=True, host="canned-host"):
+    result = {"generatedAt": iso(dt.datetime.now(dt.timezone.utc)), "hostName": host,
+              "sessions": list(sessions), "hooksInstalled": hooks}
+    if usage is not None:
+        result["usage"] = usage
+    return result
+
+
+def session_of(sid, state, title, since=None, detail=None, project="demo"):
+    now = dt.datetime.now(dt.timezone.utc)
+    result = {"id": sid, "title": title, "project": project, "cwd": f"/work/{project}",
+              "state": state, "source": "terminal", "lastActivity": iso(now)}
+    if since is not None:
+        result["stateSince"] = iso(now - since)
+    if detail is not None:
+        result["detail"] = detail
+    return result
+
+
+class DrawingRulesTest(BrowserTest):
+    """The page against chosen snapshots: numbers, dates, warnings, unreachable answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.canned = CannedSnapshots(WORLD.app.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.canned.close()
+
+    def setUp(self):
+        super().setUp()
+        self.browser = WORLD.browser(as_nobody=False)
+
+    def show(self, snapshot, fragment=""):
+        self.canned.serve(snapshot)
+        self.browser.open(f"http://127.0.0.1:{self.canned.port}/{fragment}")
+        self.browser.wait_screen("view")
+        wait_for(lambda: self.browser.text("updated"), 3, "the first answer")
+
+    def test_percents_bars_and_reset_times(self):
+        now = dt.datetime.now(dt.timezone.utc)
+        # percent, reset offset, expected reset phrase (a pattern, for the seconds)
+        cases = [
+            (42, dt.timedelta(hours=3, minutes=10), "in 3 hours"),
+            (91, dt.timedelta(hours=26), "tomorrow"),
+            (69.5, dt.timedelta(days=9), "next week"),
+            (89.5, dt.timedelta(days=40), "next month"),
+            (70, dt.timedelta(days=400), "next year"),
+            (90, dt.timedelta(seconds=50), r"in \d\d seconds"),
+            (150, dt.timedelta(minutes=-30), "30 minutes ago"),
+            (-3, dt.timedelta(hours=-50), "2 days ago"),
+            (2.5, dt.timedelta(minutes=5, seconds=30), "in 5 minutes"),
+            (-2.5, None, None),
+            (0, dt.timedelta(days=3, hours=1), "in 3 days"),
+        ]
+        windows = [{"id": f"w{i}", "label": f"Window {i}", "percent": p,
+                    **({"resetsAt": iso(now + off)} if off is not None else {})}
+                   for i, (p, off, _) in enumerate(cases)]
+        # A percent that is not a number: JSON holds no NaN, so null stands for it.
+        windows.append({"id": "nan", "label": "Unknown", "percent": None})
+        snapshot = snapshot_of(usage={"windows": windows, "fetchedAt": iso(now)})
+        self.show(snapshot)
+        time.sleep(0.6)
+        shown = self.browser.windows()
+        self.assertEqual(len(shown), len(cases) + 1)
+        for (percent, offset, phrase), window in zip(cases, shown):
+            with self.subTest(percent=percent, offset=offset):
+                self.assertEqual(window["percent"], rounded_percent(percent))
+                self.assertEqual(window["tone"], tone(percent))
+                self.assertEqual(window["fillColor"], window["toneColor"])
+                self.assertEqual(window["width"], f"{min(max(percent, 0), 100):g}%")
+                self.assertAlmostEqual(window["shown"], min(max(percent, 0), 100) / 100,
+                                       delta=0.02)
+                if offset is None:
+                    self.assertIsNone(window["reset"])
+                    continue
+                at = now + offset
+                noon = "AM" if at.hour < 12 else "PM"
+                absolute = f"{at:%a} {(at.hour % 12) or 12}:{at:%M} {noon}"
+                self.assertRegex(normalize_space(window["reset"]),
+                                 f"^Resets {phrase} · {re.escape(absolute)}$")
+        unknown = shown[-1]
+        self.assertEqual((unknown["percent"], unknown["width"], unknown["valueNow"]),
+                         ("–", "0%", "0"))
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_sign_in_warnings_and_usage_errors(self):
+        now = dt.datetime.now(dt.timezone.utc)
+        keep = "Run claude in a terminal on this computer and use /login to stay signed in."
+        # usage report, title, message, notice class, error text shown, loading shown
+        cases = [
+            ({"signInProblem": "Claude Code couldn't renew its sign-in.",
+              "loginExpiresAt": iso(now + dt.timedelta(hours=5)), "error": "Ignored."},
+             "Usage isn't updating",
+             "Claude Code couldn't renew its sign-in. Tolvane keeps trying to renew it.",
+             "notice-urgent", None),
+            ({"loginExpiresAt": iso(now + dt.timedelta(hours=26))},
+             "Claude sign-in ends tomorrow", keep, "notice-soon", None),
+            ({"loginExpiresAt": iso(now + dt.timedelta(hours=71))},
+             "Claude sign-in ends in 2 days", keep, "notice-soon", None),
+            ({"loginExpiresAt": iso(now - dt.timedelta(days=2, hours=1))},
+             "Claude sign-in ends 2 days ago", keep, "notice-soon", None),
+            ({"loginExpiresAt": iso(now + dt.timedelta(hours=73)),
+              "error": "Usage couldn't be loaded (HTTP 500)."},
+             None, None, None, "Usage couldn't be loaded (HTTP 500)."),
+            ({"error": "<b>not bold</b>"}, None, None, None, "<b>not bold</b>"),
+        ]
+        for report, title, message, notice, error in cases:
+            with self.subTest(report=report):
+                usage = {"windows": [{"id": "five_hour", "label": "Current session",
+                                      "percent": 10}], "fetchedAt": iso(now), **report}
+                self.show(snapshot_of(usage=usage))
+                shown = self.browser.js("""const $ = (id) => document.getElementById(id);
+                    return {notice: $('signin').hidden ? null : $('signin').className,
+                        title: $('signin-title').textContent,
+                        message: $('signin-message').textContent,
+                        error: $('usage-error').hidden ? null : $('usage-error').textContent,
+                        loading: !$('usage-loading').hidden}""")
+                self.assertFalse(shown["loading"])
+                self.assertEqual(shown["error"], error)
+                if notice is None:
+                    self.assertIsNone(shown["notice"])
+                    continue
+                self.assertIn(notice, shown["notice"].split())
+                self.assertEqual(normalize_space(shown["title"]), title)
+                self.assertEqual(shown["message"], message)
+
+        self.show(snapshot_of(hooks=False))
+        self.assertEqual(self.browser.text("usage-loading"), "Loading usage…")
+        self.assertFalse(self.browser.js("return document.getElementById('usage-loading')"
+                                         ".hidden"))
+        self.assertFalse(self.browser.js("return document.getElementById('no-sessions').hidden"))
+        self.assertEqual(self.browser.text("no-sessions"), "No recent sessions")
+        self.assertEqual(self.browser.text("hooks"), "Status hooks not installed")
+        self.assertEqual(self.browser.driver.title, "Tolvane — canned-host")
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_session_times_titles_and_announcements(self):
+        sessions = [
+            session_of("a", "needsInput", "Approve the deploy", ago(20),
+                       detail="Claude needs your permission"),
+            session_of("b", "running", "Long job", ago(5 * 60 + 10)),
+            session_of("c", "complete", "Old one", ago(2 * 3600 + 300)),
+            session_of("d", "complete", "Older one", ago(3 * 86400 + 60)),
+            session_of("e", "running", "No time"),
+        ]
+        self.show(snapshot_of(sessions))
+        rows = {r["id"]: r for r in self.browser.rows()}
+        self.assertEqual({k: r["since"] for k, r in rows.items()},
+                         {"a": "just now", "b": "for 5 min", "c": "for 2 hr", "d": "for 3 days",
+                          "e": None})
+        self.assertEqual(self.browser.driver.title, "(1) Tolvane — canned-host")
+
+        # A long question is cut to a few lines, and shown whole on request, poll after poll.
+        long_question = "\n".join(f"Step {n}: check the output" for n in range(1, 21))
+        sessions[0] = session_of("a", "needsInput", "Approve the deploy", ago(20),
+                                 detail=long_question)
+        self.canned.serve(snapshot_of(sessions))
+        measure = """const d = document.querySelector('[data-id="a"] .session-detail');
+            const b = document.querySelector('[data-id="a"] .more');
+            return {height: d.getBoundingClientRect().height, full: d.scrollHeight,
+                    line: parseFloat(getComputedStyle(d).lineHeight),
+                    text: d.textContent, button: b && b.textContent,
+                    expanded: b && b.getAttribute('aria-expanded')}"""
+        cut = wait_for(lambda: (lambda m: m["button"] and m)(self.browser.js(measure)), 3,
+                       "the long question")
+        self.assertEqual(cut["text"], long_question)
+        self.assertEqual((cut["button"], cut["expanded"]), ("Show all", "false"))
+        self.assertLess(cut["height"], 7 * cut["line"] + 20)
+        self.browser.driver.find_element("css selector", '[data-id="a"] .more').click()
+        time.sleep(2.5)
+        whole = self.browser.js(measure)
+        self.assertEqual((whole["button"], whole["expanded"]), ("Show less", "true"))
+        self.assertGreaterEqual(whole["height"], 20 * whole["line"])
+
+        sessions[1] = session_of("b", "needsInput", "Long job", ago(1), detail="Go?")
+        sessions[2] = session_of("c", "needsInput", "Old one", ago(1), detail="And?")
+        self.canned.serve(snapshot_of(sessions))
+        wait_for(lambda: self.browser.driver.title == "(3) Tolvane — canned-host", 3,
+                 "three sessions needing you in the title")
+        wait_for(lambda: self.browser.text("announcer") ==
+                 "A session needs you: Long job. A session needs you: Old one", 1,
+                 "the announcement")
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_link_code_goes_into_every_request(self):
+        self.canned.asked.clear()
+        self.show(snapshot_of([session_of("a", "running", "Busy")]), "#code=004711")
+        time.sleep(2.5)
+        codes = [code for _, code in self.canned.asked]
+        self.assertGreaterEqual(len(codes), 2)
+        self.assertEqual(set(codes), {"004711"})
+        self.browser.js("localStorage.clear()")
+
+    def test_answers_that_are_not_json_count_as_unreachable(self):
+        self.show(snapshot_of([session_of("a", "running", "Busy")]))
+        # The last good answer came between the first one and the switch below.
+        shown_at = time.time() - 2
+        self.canned.asked.clear()
+        self.canned.answer = (200, "text/html", b"<html>a captive portal</html>")
+        wait_for(lambda: self.browser.text("connection").startswith(
+            "Can't reach canned-host — last update "), 3, "the unreachable notice")
+        clocks = self.browser.js("""const f = new Intl.DateTimeFormat(undefined,
+            {hour: '2-digit', minute: '2-digit'});
+            return [f.format(new Date(arguments[0] * 1000)), f.format(new Date())]""", shown_at)
+        self.assertIn(self.browser.text("connection"),
+                      [f"Can't reach canned-host — last update {c}" for c in clocks])
+        self.assertEqual(self.browser.rows()[0]["label"], "Running", "the last picture stays")
+        failed = len(self.canned.asked)
+        # The next try comes five seconds after the failed one, not two; it recovers.
+        self.canned.serve(snapshot_of([session_of("a", "complete", "Busy")]))
+        wait_for(lambda: self.browser.js("return document.getElementById('connection').hidden"),
+                 6, "recovery")
+        times = [t for t, _ in self.canned.asked]
+        self.assertEqual(len(times), failed + 1)
+        self.assertTrue(4.5 < times[-1] - times[-2] < 6.5, f"{times[-1] - times[-2]:.2f} s")
+        self.assertEqual(self.browser.rows()[0]["label"], "Complete")
+        self.assertEqual(self.browser.console_errors(), [])
+
+
+def ago(seconds):
+    return dt.timedelta(seconds=seconds)
+
+
+# Screenshots
+
+
+def make_screenshots(out_dir):
+    """The page with realistic data at phone and laptop sizes, light and dark."""
+    out = Path(out_dir)
+    out.mkdir(parents=True, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="tolvane-web-shots-")
+    os.chmod(work, 0o755)
+    closers = [lambda: shutil.rmtree(work, ignore_errors=True)]
+    try:
+        now = dt.datetime.now(dt.timezone.utc)
+        usage = usage_endpoint({
+            "five_hour": {"utilization": 42,
+                          "resets_at": (now + dt.timedelta(hours=2, minutes=20)).isoformat()},
+            "seven_day": {"utilization": 91,
+                          "resets_at": (now + dt.timedelta(days=3, hours=4)).isoformat()},
+        })
+        closers.append(usage.close)
+        home = Home(Path(work) / "home", usage.port)
+        sleeper = subprocess.Popen(["sleep", "600"])
+        closers.append(lambda: (sleeper.kill(), sleeper.wait()))
+        minutes = lambda m: now_ms() - m * 60 * 1000  # noqa: E731
+        wrap_up = json.loads((FIXTURES / "wrap_up" / "hooks.jsonl").read_text().splitlines()[-2])
+        ask_id = wrap_up["session_id"]
+        home.session(sleeper.pid, ask_id, "Add retries to the upload client", "idle",
+                     "/home/alex/work/harbor-api", minutes(1))
+        home.session(sleeper.pid, "run-1", "Migrate the settings to the new schema", "busy",
+                     "/home/alex/work/tolvane", minutes(7))
+        home.session(sleeper.pid, "run-2", "Write release notes for 2.4", "busy",
+                     "/home/alex/work/docs-site", minutes(2))
+        home.session(sleeper.pid, "done-1", "Investigate why the nightly export job sometimes "
+                     "writes duplicate rows when two workers pick up the same batch after a "
+                     "restart", "idle", "/home/alex/work/data-pipeline", minutes(25))
+        home.session(sleeper.pid, "done-2", "Fix the flaky login test on CI", "idle",
+                     "/home/alex/work/harbor-web", minutes(95))
+        environment = home.environment()
+        subprocess.run([ARGS.tolvane, "--install-hooks"], env=environment, check=True,
+                       stdout=subprocess.DEVNULL)
+        # A host name of its own, as a real computer has.
+        app = App(ARGS.tolvane, home, free_port(),
+                  wrapper=("unshare", "--uts", "sh", "-c", 'hostname studio && exec "$@"', "sh"))
+        closers.append(app.stop)
+        transcript = Path(work) / "transcript.jsonl"
+        shutil.copy(FIXTURES / "wrap_up" / "transcript.jsonl", transcript)
+        wrap_up["transcript_path"] = str(transcript)
+        post_hook(app.port, wrap_up)
+        wait_for(lambda: len((owner_snapshot(app.port).get("usage") or {}).get("windows", []))
+                 == 2, 15, "usage")
+        browser = Browser(False, work)
+        closers.append(browser.close)
+        browser.open(f"http://127.0.0.1:{app.port}/")
+        browser.wait_screen("view")
+        wait_for(lambda: len(browser.rows()) == 5, 5, "five rows")
+        for name, (width, height) in (("phone", (390, 844)), ("laptop", (1280, 800))):
+            for scheme in ("light", "dark"):
+                browser.viewport(width, height)
+                browser.scheme(scheme)
+                time.sleep(0.8)
+                path = out / f"web-{name}-{scheme}.png"
+                browser.driver.save_screenshot(str(path))
+                print(f"wrote {path}")
+        errors = browser.console_errors()
+        if errors:
+            raise AssertionError(f"console errors: {errors}")
+        # What another user of this computer (as a phone) sees first.
+        stranger = Browser(True, work)
+        closers.append(stranger.close)
+        stranger.open(f"http://127.0.0.1:{app.port}/")
+        stranger.wait_screen("pair")
+        time.sleep(0.3)
+        path = out / "web-phone-pair-light.png"
+        stranger.driver.save_screenshot(str(path))
+        print(f"wrote {path}")
+    finally:
+        while closers:
+            closers.pop()()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tolvane", required=True, help="the tolvane executable")
+    parser.add_argument("--screenshots", metavar="DIR", help="write the screenshots and stop")
+    ARGS, rest = parser.parse_known_args()
+    reason = skip_reason()
+    if reason:
+        print(f"SKIP: {reason}")
+        return 0
+    if ARGS.screenshots:
+        make_screenshots(ARGS.screenshots)
+        return 0
+    started = time.monotonic()
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    print(f"Ran in {time.monotonic() - started:.1f} s")
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
