@@ -62,6 +62,15 @@
         <source>Sign-in: %1. %2</source>
         <translation>Anmeldung: %1. %2</translation>
     </message>
+    <message>
+        <source>Page for phones and laptops: %1 (or %2)</source>
+        <extracomment>%1 is the page&apos;s address on the local network, %2 the same by the computer&apos;s .local name.</extracomment>
+        <translation>Seite für Smartphones und Laptops: %1 (oder %2)</translation>
+    </message>
+    <message>
+        <source>Scan this with a phone to open the page already paired:</source>
+        <translation>Mit dem Smartphone scannen, um die Seite bereits gekoppelt zu öffnen:</translation>
+    </message>
 </context>
 <context>
     <name>HelperServer</name>
@@ -299,6 +308,26 @@
     <message>
         <source>Install status hooks</source>
         <translation>Status-Hooks installieren</translation>
+    </message>
+    <message>
+        <source>QR code that opens the page on a phone, already paired</source>
+        <translation>QR-Code, der die Seite auf dem Smartphone bereits gekoppelt öffnet</translation>
+    </message>
+    <message>
+        <source>On a phone or laptop</source>
+        <translation>Auf Smartphone oder Laptop</translation>
+    </message>
+    <message>
+        <source>Scan the code, or open this address on the same network:</source>
+        <translation>Code scannen oder diese Adresse im selben Netzwerk öffnen:</translation>
+    </message>
+    <message>
+        <source>Open in browser</source>
+        <translation>Im Browser öffnen</translation>
+    </message>
+    <message>
+        <source>Open the page in a browser</source>
+        <translation>Die Seite im Browser öffnen</translation>
     </message>
 </context>
 <context>

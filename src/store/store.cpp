@@ -201,6 +201,11 @@ quint16 Store::serverPort() const
     return m_server->port();
 }
 
+bool Store::isServing() const
+{
+    return m_server->isListening();
+}
+
 std::optional<QByteArray> Store::snapshotJson()
 {
     // Encoded once per change of the snapshot, not once per poll.

@@ -85,6 +85,8 @@ public:
     QString hostName() const override { return m_hostName; }
     // The port the server listens on (the configured one until it does).
     quint16 serverPort() const;
+    // Whether the server listens, so that its page can be reached.
+    bool isServing() const;
     // What answers the server's requests, with the pairing guard.
     Router &router() { return m_router; }
     // The usage schedule, for what the panel and tests read of it.

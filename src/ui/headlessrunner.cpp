@@ -2,7 +2,11 @@
 
 #include "model/servedtext.h"
 #include "model/signinwarning.h"
+#include "platform/qrcode.h"
+#include "server/webpage.h"
 #include "store/store.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,7 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
               .arg(QStringLiteral(TOLVANE_VERSION), store->hostName()));
     print(tr("Pairing code: %1").arg(store->pairCode()));
     printStatus(store->serverStatus());
+    printPage();
     printPreferencesError();
     printUsage();
     connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
@@ -57,6 +62,25 @@ QString HeadlessRunner::usageLine(const Store &store)
 void HeadlessRunner::printStatus(const QString &status)
 {
     print(tr("Server: %1").arg(status));
+}
+
+void HeadlessRunner::printPage()
+{
+    if (!m_store->isServing())
+        return;
+    const quint16 port = m_store->serverPort();
+    //: %1 is the page's address on the local network, %2 the same by the computer's .local name.
+    print(tr("Page for phones and laptops: %1 (or %2)")
+              .arg(WebPage::lanUrl(port), WebPage::localNameUrl(port)));
+    const std::optional<QrCode> code
+        = QrCode::encode(WebPage::pairingUrl(port, m_store->pairCode()));
+    if (!code)
+        return;
+    print(tr("Scan this with a phone to open the page already paired:"));
+    // Dark on light as a scanner expects, whatever the terminal's colours; plain in a log.
+    const bool terminal = ::isatty(::fileno(m_out)) != 0;
+    for (const QString &line : code->halfBlockLines())
+        print(terminal ? QStringLiteral("\x1b[30;47m") + line + QStringLiteral("\x1b[0m") : line);
 }
 
 void HeadlessRunner::printPreferencesError()

@@ -24,6 +24,8 @@ private:
     void printStatus(const QString &status);
     void printUsage();
     void printPreferencesError();
+    // The page's address and a QR code that opens it paired, once the server listens.
+    void printPage();
     void print(const QString &line);
 
     Store *m_store;

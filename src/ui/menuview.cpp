@@ -5,6 +5,7 @@
 #include "ui/elidedlabel.h"
 #include "ui/noticebox.h"
 #include "ui/panelicons.h"
+#include "ui/qrpixmap.h"
 #include "ui/sessionrow.h"
 #include "ui/statecolors.h"
 #include "ui/textstyles.h"
@@ -205,8 +206,11 @@ QWidget *MenuView::buildSessions()
 
 QWidget *MenuView::buildPairing()
 {
+    auto *block = new QWidget;
+    block->setObjectName(QStringLiteral("pairing"));
+    auto *rows = vbox(block, 10);
     auto *pairing = new QWidget;
-    pairing->setObjectName(QStringLiteral("pairing"));
+    rows->addWidget(pairing);
     auto *layout = hbox(pairing, 8);
 
     auto *texts = new QVBoxLayout;
@@ -239,7 +243,50 @@ QWidget *MenuView::buildPairing()
     m_newCode->setAccessibleDescription(tr("Unpairs existing iPads"));
     connect(m_newCode, &QToolButton::clicked, this, &MenuView::newCodeRequested);
     layout->addWidget(m_newCode);
-    return pairing;
+    rows->addWidget(buildPage());
+    return block;
+}
+
+QWidget *MenuView::buildPage()
+{
+    m_page = new QWidget;
+    m_page->setObjectName(QStringLiteral("page"));
+    auto *layout = hbox(m_page, 10);
+
+    m_pageQr = new QLabel;
+    m_pageQr->setObjectName(QStringLiteral("pageQr"));
+    m_pageQr->setAccessibleName(tr("QR code that opens the page on a phone, already paired"));
+    layout->addWidget(m_pageQr, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(tr("On a phone or laptop"), TextStyle::subheading));
+    auto *hint = new WrapLabel;
+    hint->setPlainText(tr("Scan the code, or open this address on the same network:"));
+    TextStyles::apply(hint, TextStyle::small);
+    m_secondary.append(hint);
+    texts->addWidget(hint);
+    m_pageUrl = new ElidedLabel;
+    m_pageUrl->setObjectName(QStringLiteral("pageUrl"));
+    TextStyles::apply(m_pageUrl, TextStyle::small);
+    m_pageUrl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    texts->addWidget(m_pageUrl);
+    m_localNameUrl = new ElidedLabel;
+    m_localNameUrl->setObjectName(QStringLiteral("localNameUrl"));
+    TextStyles::apply(m_localNameUrl, TextStyle::small);
+    m_localNameUrl->setTextInteractionFlags(
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_secondary.append(m_localNameUrl);
+    texts->addWidget(m_localNameUrl);
+    auto *open = new QPushButton(tr("Open in browser"));
+    open->setObjectName(QStringLiteral("openPageButton"));
+    open->setAccessibleName(tr("Open the page in a browser"));
+    TextStyles::apply(open, TextStyle::small);
+    connect(open, &QPushButton::clicked, this, &MenuView::openPageRequested);
+    texts->addSpacing(4);
+    texts->addWidget(open, 0, Qt::AlignLeft);
+    layout->addLayout(texts, 1);
+    return m_page;
 }
 
 QWidget *MenuView::buildHooks()
@@ -350,6 +397,7 @@ void MenuView::render(const PanelState &state)
     renderUsage(state);
     renderSessions(state.sessions);
     m_pairCode->setFullText(state.pairCode);
+    renderPage(state);
     m_pairCode->setMinimumWidth(std::min(m_pairCode->sizeHint().width(), kCodeWidthKept));
     renderHooks(state);
     m_launchAtLogin->setChecked(state.launchAtLogin);
@@ -438,6 +486,21 @@ void MenuView::renderHooks(const PanelState &state)
         StateColors::setTextColor(
             m_hookError, StateColors::color(StateColors::Tone::red, palette()));
     }
+}
+
+void MenuView::renderPage(const PanelState &state)
+{
+    m_page->setVisible(state.pageUrl.has_value());
+    if (!state.pageUrl)
+        return;
+    m_pageUrl->setFullText(*state.pageUrl);
+    m_localNameUrl->setFullText(state.localNameUrl.value_or(QString()));
+    // Drawn again only when the address or the code changed.
+    const QString pairing = state.pairingUrl.value_or(QString());
+    if (pairing == m_drawnPairingUrl)
+        return;
+    m_drawnPairingUrl = pairing;
+    m_pageQr->setPixmap(QrPixmap::of(pairing, devicePixelRatioF()));
 }
 
 void MenuView::renderColors()

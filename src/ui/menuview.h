@@ -38,6 +38,8 @@ public:
 Q_SIGNALS:
     void renewRequested();
     void newCodeRequested();
+    // "Open in browser": the page on this computer.
+    void openPageRequested();
     void hooksToggleRequested();
     void launchAtLoginRequested(bool enabled);
     void notifyRequested(bool enabled);
@@ -53,6 +55,7 @@ private:
     QWidget *buildUsage();
     QWidget *buildSessions();
     QWidget *buildPairing();
+    QWidget *buildPage();
     QWidget *buildHooks();
     QWidget *buildFooter();
     QWidget *buildPreferencesNotice();
@@ -62,6 +65,7 @@ private:
     void renderUsage(const PanelState &state);
     void renderSessions(const QList<SessionInfo> &sessions);
     void renderHooks(const PanelState &state);
+    void renderPage(const PanelState &state);
     void renderColors();
     void fitHeight();
 
@@ -90,6 +94,11 @@ private:
     QList<SessionRow *> m_rows;
 
     ElidedLabel *m_pairCode = nullptr;
+    QWidget *m_page = nullptr;
+    QLabel *m_pageQr = nullptr;
+    ElidedLabel *m_pageUrl = nullptr;
+    ElidedLabel *m_localNameUrl = nullptr;
+    QString m_drawnPairingUrl;
     QToolButton *m_newCode = nullptr;
     qint64 m_newCodeIcon = 0;
 

@@ -1,5 +1,6 @@
 #include "ui/panelstate.h"
 
+#include "server/webpage.h"
 #include "store/store.h"
 
 PanelState PanelState::of(const Store &store)
@@ -15,5 +16,11 @@ PanelState PanelState::of(const Store &store)
     state.notify = store.notify();
     state.preferencesError = store.preferencesError();
     state.now = store.now();
+    if (store.isServing()) {
+        const quint16 port = store.serverPort();
+        state.pageUrl = WebPage::lanUrl(port);
+        state.pairingUrl = WebPage::pairingUrl(port, state.pairCode);
+        state.localNameUrl = WebPage::localNameUrl(port);
+    }
     return state;
 }

@@ -25,6 +25,11 @@ struct PanelState
     bool notify = true;
     // Why the preferences cannot be saved, while they cannot.
     std::optional<QString> preferencesError;
+    // Where phones and laptops on the network open the page, while the server listens: the
+    // LAN address, the same with the pairing code (what the QR code holds), the .local name.
+    std::optional<QString> pageUrl;
+    std::optional<QString> pairingUrl;
+    std::optional<QString> localNameUrl;
     // The moment relative times ("in 3 hours") are seen from.
     QDateTime now;
 

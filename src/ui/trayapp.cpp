@@ -3,14 +3,17 @@
 #include "model/servedtext.h"
 #include "platform/desktopnotifications.h"
 #include "platform/logcategories.h"
+#include "server/webpage.h"
 #include "store/store.h"
 #include "ui/menuview.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -31,6 +34,8 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
 
     connect(m_panel, &MenuView::renewRequested, store, &Store::renewSignIn);
     connect(m_panel, &MenuView::newCodeRequested, store, &Store::regenerateCode);
+    connect(m_panel, &MenuView::openPageRequested, this,
+        [store] { QDesktopServices::openUrl(QUrl(WebPage::loopbackUrl(store->serverPort()))); });
     connect(m_panel, &MenuView::hooksToggleRequested, store, &Store::toggleHooks);
     connect(m_panel, &MenuView::launchAtLoginRequested, store, &Store::setLaunchAtLogin);
     connect(m_panel, &MenuView::notifyRequested, store, &Store::setNotify);

@@ -84,6 +84,9 @@ PanelState typical()
             QStringLiteral("All 42 tests pass.")),
     };
     state.pairCode = QStringLiteral("482913");
+    state.pageUrl = QStringLiteral("http://192.168.1.20:47823/");
+    state.pairingUrl = *state.pageUrl + QStringLiteral("#code=") + state.pairCode;
+    state.localNameUrl = QStringLiteral("http://studio.local:47823/");
     state.hooksInstalled = true;
     state.launchAtLogin = true;
     state.notify = true;

@@ -39,6 +39,34 @@ private Q_SLOTS:
         QCOMPARE(second, first);
     }
 
+    // A server without a desktop: the page's address and a QR code that opens it paired, for a
+    // phone, printed after the server status (the code itself is read back in tst_qrpixmap).
+    void printsThePageAndItsQrCode()
+    {
+        TestHome home;
+        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        if (!app.waitUntilServing())
+            QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+        QVERIFY2(
+            app.waitForOutput(QStringLiteral("Scan this with a phone")), qPrintable(app.output()));
+        QTest::qWait(300);
+        QCOMPARE(app.stop(SIGTERM), 0);
+        const QStringList lines = app.output().split(u'\n');
+        const qsizetype page = lines.indexOf(QRegularExpression(
+            QStringLiteral("^Page for phones and laptops: http://[0-9.]+:47823/ \\(or "
+                           "http://.+\\.local:47823/\\)$")));
+        QVERIFY2(page > 0, qPrintable(app.output()));
+        // The code follows as lines of half blocks, all as wide as the code is high.
+        const qsizetype first = page + 2;
+        const QRegularExpression blocks(QStringLiteral("^[ \u2580\u2584\u2588]+$"));
+        qsizetype last = first;
+        while (last < lines.size() && blocks.match(lines.at(last)).hasMatch())
+            ++last;
+        QVERIFY2(last - first >= 10, qPrintable(app.output()));
+        for (qsizetype i = first; i < last; ++i)
+            QCOMPARE(lines.at(i).size(), lines.at(first).size());
+    }
+
     void oneShotFlags_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -607,6 +607,37 @@ private Q_SLOTS:
         }
     }
 
+    // Phones and laptops: the QR code with the pairing code, the addresses, and a button that
+    // opens the page here; nothing of it while the server does not listen.
+    void pointsPhonesAndLaptopsAtThePage()
+    {
+        PanelState state = typical();
+        MenuView view(where());
+        QSignalSpy open(&view, &MenuView::openPageRequested);
+        view.render(state);
+        showAndSettle(view);
+        QVERIFY(named<QWidget>(view, "page")->isVisibleTo(&view));
+        QCOMPARE(named<ElidedLabel>(view, "pageUrl")->fullText(), *state.pageUrl);
+        QCOMPARE(named<ElidedLabel>(view, "localNameUrl")->fullText(), *state.localNameUrl);
+        const QImage first = named<QLabel>(view, "pageQr")->pixmap().toImage();
+        QVERIFY(!first.isNull());
+        QTest::mouseClick(named<QPushButton>(view, "openPageButton"), Qt::LeftButton);
+        QCOMPARE(open.count(), 1);
+
+        // A new pairing code is a new QR code.
+        state.pairCode = QStringLiteral("111111");
+        state.pairingUrl = *state.pageUrl + QStringLiteral("#code=111111");
+        view.render(state);
+        QVERIFY(named<QLabel>(view, "pageQr")->pixmap().toImage() != first);
+
+        state.pageUrl.reset();
+        state.pairingUrl.reset();
+        state.localNameUrl.reset();
+        view.render(state);
+        QVERIFY(!named<QWidget>(view, "page")->isVisibleTo(&view));
+        QCOMPARE(view.width(), MenuView::kWidth);
+    }
+
     void controlsAskThroughSignals()
     {
         PanelState state = typical();
