@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tools for bench/idle.sh.
+"""Tools for bench/idle.sh and bench/pagepoll.sh.
 
   idlehome.py make HOME LIVE DESKTOP     writes LIVE live records naming the pids read from
                                          standard input and DESKTOP desktop records of the
@@ -7,13 +7,39 @@
   idlehome.py posts HOME COUNT           POSTs COUNT hook events for the live sessions to
                                          127.0.0.1:47823 over fresh connections and prints the
                                          round trip's p50 and p99 in milliseconds
+  idlehome.py polls CODE TABS SECONDS    TABS clients GET /snapshot every 2 s for SECONDS, as
+                                         the page does from a phone (its headers, the pairing
+                                         code, a fresh connection each time); prints the count
+                                         and the answer's p50 and p99
 """
 import json
 import os
 import socket
 import sys
+import threading
 import time
 import uuid
+
+
+# Where the app listens, as seen from the clients (bench/pagepoll.sh moves them to another host).
+HOST = os.environ.get("TOLVANE_HOST", "127.0.0.1")
+
+
+def exchange(request):
+    """Sends one request over a fresh connection; the whole answer and the milliseconds taken."""
+    start = time.perf_counter()
+    with socket.create_connection((HOST, 47823)) as s:
+        s.sendall(request)
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    return answer, (time.perf_counter() - start) * 1000.0
+
+
+def percentiles(times):
+    times = sorted(times)
+    p = lambda q: times[min(len(times) - 1, int(q * len(times)))]
+    return f"p50 {p(0.5):.2f} ms, p99 {p(0.99):.2f} ms, max {times[-1]:.2f} ms"
 
 
 def now_ms():
@@ -74,19 +100,39 @@ def posts(home, count):
                            "tool_name": "Bash", "tool_input": {"command": "make test"}}).encode()
         request = (b"POST /hook?sablewick-hook HTTP/1.1\r\nHost: 127.0.0.1:47823\r\n"
                    b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
-        start = time.perf_counter()
-        with socket.create_connection(("127.0.0.1", 47823)) as s:
-            s.sendall(request)
-            answer = b""
-            while chunk := s.recv(4096):
-                answer += chunk
-        times.append((time.perf_counter() - start) * 1000.0)
+        answer, took = exchange(request)
+        times.append(took)
         if not answer.startswith(b"HTTP/1.1 200"):
             sys.exit(f"unexpected answer: {answer[:80]!r}")
-    times.sort()
-    p = lambda q: times[min(len(times) - 1, int(q * len(times)))]
-    print(f"hook round trip over {count} posts: p50 {p(0.5):.2f} ms, p99 {p(0.99):.2f} ms, "
-          f"max {times[-1]:.2f} ms")
+    print(f"hook round trip over {count} posts: {percentiles(times)}")
+
+
+def polls(code, tabs, seconds):
+    request = (
+        "GET /snapshot HTTP/1.1\r\nHost: " + HOST + ":47823\r\nConnection: close\r\n"
+        "User-Agent: Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) Chrome/131.0.0.0 Mobile Safari/537.36\r\nAccept: */*\r\n"
+        "Accept-Language: en-GB,en;q=0.9\r\nAccept-Encoding: gzip, deflate\r\n"
+        "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n"
+        "Cache-Control: no-cache\r\nX-Pair-Code: " + code + "\r\n\r\n").encode()
+    times, refused = [], []
+
+    def tab(offset):
+        time.sleep(offset)
+        end = time.time() + seconds
+        while time.time() < end:
+            answer, took = exchange(request)
+            times.append(took)
+            if not answer.startswith(b"HTTP/1.1 200"):
+                refused.append(answer[:40])
+            time.sleep(2.0)
+
+    threads = [threading.Thread(target=tab, args=(i * 2.0 / tabs,)) for i in range(tabs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"{len(times)} polls, {len(refused)} refused; answer {percentiles(times)}")
 
 
 if __name__ == "__main__":
@@ -94,5 +140,7 @@ if __name__ == "__main__":
         make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif sys.argv[1] == "posts":
         posts(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "polls":
+        polls(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
     else:
         sys.exit(__doc__)

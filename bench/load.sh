@@ -2,7 +2,8 @@
 # Load and memory of the snapshot server, against nginx serving the same bytes.
 #   bench/load.sh [path/to/tolvane]     (a Release build; needs scripts/setup-deps.sh --bench)
 # 1. GET /snapshot over fresh connections: wrk, 50 clients, 10 s, against `tolvane --headless`
-#    and against nginx (one worker, keep-alive off) serving the very same JSON.
+#    and against nginx (one worker, keep-alive off) serving the very same JSON; once plain, once
+#    with the headers the page sends from a phone (the pairing code checked), from uid 65534.
 # 2. RSS of tolvane while 1,000 idle connections are held open (measured first).
 # Uses port 47823 (tolvane's fixed port) and 18080 for nginx on 127.0.0.1; both must be free.
 set -euo pipefail
@@ -34,7 +35,7 @@ for i in $(seq 1 12); do
         > "$work/home/.claude/sessions/$i.json"
 done
 
-HOME="$work/home" XDG_CONFIG_HOME= XDG_DATA_HOME= DISPLAY= WAYLAND_DISPLAY= \
+HOME="$work/home" XDG_CONFIG_HOME= XDG_DATA_HOME= DISPLAY= WAYLAND_DISPLAY= LC_ALL=C.UTF-8 \
     "$exe" --headless > "$work/tolvane.out" 2>&1 &
 tolvane_pid=$!
 for _ in $(seq 1 50); do
@@ -96,16 +97,38 @@ nginx_pid=$!
 sleep 0.5
 
 run_wrk() {
-    wrk -t2 -c50 -d10s -H 'Connection: close' "$1" | tee "$work/wrk.out" >&2
+    local url=$1
+    shift
+    "$@" wrk -t2 -c50 -d10s -H 'Connection: close' "${page_headers[@]}" "$url" | tee "$work/wrk.out" >&2
     awk '/Requests\/sec/ {print $2}' "$work/wrk.out"
 }
+page_headers=()
 echo "== tolvane" >&2
 tolvane_rate=$(run_wrk http://127.0.0.1:47823/snapshot)
 echo "== nginx" >&2
 nginx_rate=$(run_wrk http://127.0.0.1:18080/snapshot)
 
+# What the page sends every two seconds from a phone: a browser's headers and the pairing code.
+# From another user of this computer the app takes it as a phone's poll and checks the code.
+code=$(sed -n 's/^Pairing code: //p' "$work/tolvane.out")
+page_headers=(
+    -H "X-Pair-Code: $code"
+    -H 'User-Agent: Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Mobile Safari/537.36'
+    -H 'Accept: */*' -H 'Accept-Language: en-GB,en;q=0.9' -H 'Accept-Encoding: gzip, deflate'
+    -H 'Sec-Fetch-Site: same-origin' -H 'Sec-Fetch-Mode: cors' -H 'Sec-Fetch-Dest: empty'
+    -H 'Cache-Control: no-cache' -H 'Pragma: no-cache'
+)
+as_phone=(setpriv --reuid 65534 --regid 65534 --clear-groups)
+echo "== tolvane, the page's polls with the code" >&2
+tolvane_page_rate=$(run_wrk http://127.0.0.1:47823/snapshot "${as_phone[@]}")
+echo "== nginx, the same requests" >&2
+nginx_page_rate=$(run_wrk http://127.0.0.1:18080/snapshot "${as_phone[@]}")
 
-printf '\n| server | requests/s |\n|---|---|\n| tolvane | %s |\n| nginx (1 worker) | %s |\n' "$tolvane_rate" "$nginx_rate"
-python3 -c "print(f'| ratio tolvane/nginx | {float(\"$tolvane_rate\")/float(\"$nginx_rate\"):.2f} |')"
+
+printf '\n| requests | tolvane | nginx (1 worker) | ratio |\n|---|---|---|---|\n'
+for pair in "plain:$tolvane_rate:$nginx_rate" "page polls with the code:$tolvane_page_rate:$nginx_page_rate"; do
+    IFS=: read -r what t n <<<"$pair"
+    python3 -c "print(f'| $what | $t | $n | {float(\"$t\")/float(\"$n\"):.2f} |')"
+done
 printf '\nRSS before: %s KiB, with 1,000 idle connections: %s KiB, peak (VmHWM) until then: %s KiB; /ping answered meanwhile: %s\n' \
     "$rss_before" "$rss_during" "$rss_peak" "$ping_ok"
