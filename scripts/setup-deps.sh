@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkgconf
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libavahi-client-dev libicu-dev libbenchmark-dev
-    libqrencode-dev
+    libqrencode-dev libsqlite3-dev
     # the catalogues: lupdate and lrelease, CMake's LinguistTools, and Qt's own German texts
     qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
     avahi-daemon avahi-utils dbus iproute2 curl

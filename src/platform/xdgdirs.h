@@ -8,6 +8,7 @@ struct XdgDirs
     QString home;
     QString configHome; // $XDG_CONFIG_HOME, else home/.config
     QString dataHome; // $XDG_DATA_HOME, else home/.local/share
+    QString stateHome; // $XDG_STATE_HOME, else home/.local/state
 
     // The real folders of this user, from HOME and the XDG variables.
     static XdgDirs fromEnvironment();

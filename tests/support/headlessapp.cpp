@@ -12,8 +12,8 @@ QProcessEnvironment HeadlessApp::environmentFor(const QString &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY",
-             "QT_QPA_PLATFORM", "LANGUAGE"})
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DISPLAY",
+             "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE"})
         env.remove(QString::fromLatin1(name));
     // The tests read the app's English lines, and the app speaks the user's language (CI runs
     // with LANG=de_DE.UTF-8): LC_ALL outranks LANG and LC_MESSAGES, and LANGUAGE would outrank
