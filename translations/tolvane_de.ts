@@ -39,10 +39,6 @@
         <translation>Kopplungscode: %1</translation>
     </message>
     <message>
-        <source> (resets %1)</source>
-        <translation> (wird am %1 zurückgesetzt)</translation>
-    </message>
-    <message>
         <source>%1; last update failed: %2</source>
         <translation>%1; letzte Aktualisierung fehlgeschlagen: %2</translation>
     </message>
@@ -70,6 +66,10 @@
     <message>
         <source>Scan this with a phone to open the page already paired:</source>
         <translation>Mit dem Smartphone scannen, um die Seite bereits gekoppelt zu öffnen:</translation>
+    </message>
+    <message>
+        <source>resets %1</source>
+        <translation>wird am %1 zurückgesetzt</translation>
     </message>
 </context>
 <context>
@@ -329,6 +329,10 @@
         <source>Open the page in a browser</source>
         <translation>Die Seite im Browser öffnen</translation>
     </message>
+    <message>
+        <source>Warn before usage runs out</source>
+        <translation>Warnen, bevor die Nutzung ausgeht</translation>
+    </message>
 </context>
 <context>
     <name>SessionRow</name>
@@ -433,6 +437,10 @@
         <source>Waiting for you</source>
         <translation>Wartet auf Sie</translation>
     </message>
+    <message>
+        <source>%1 at %2</source>
+        <translation>%1 bei %2</translation>
+    </message>
 </context>
 <context>
     <name>TrayLabel</name>
@@ -463,6 +471,13 @@
     </message>
 </context>
 <context>
+    <name>UsageChart</name>
+    <message>
+        <source>Usage chart</source>
+        <translation>Nutzungsdiagramm</translation>
+    </message>
+</context>
+<context>
     <name>UsageFetcher</name>
     <message>
         <source>Current session</source>
@@ -479,6 +494,55 @@
     <message>
         <source>Weekly · Sonnet</source>
         <translation>Wöchentlich · Sonnet</translation>
+    </message>
+</context>
+<context>
+    <name>UsagePace</name>
+    <message>
+        <source>On pace</source>
+        <translation>Im Plan</translation>
+    </message>
+    <message>
+        <source>%1 % ahead of pace</source>
+        <extracomment>%1 is a whole number of percentage points.</extracomment>
+        <translation>%1 % über dem Plan</translation>
+    </message>
+    <message>
+        <source>%1 % behind pace</source>
+        <extracomment>%1 is a whole number of percentage points.</extracomment>
+        <translation>%1 % unter dem Plan</translation>
+    </message>
+    <message>
+        <source>At this pace: 100 % after the reset</source>
+        <translation>In diesem Tempo: 100 % nach dem Reset</translation>
+    </message>
+    <message>
+        <source>At this pace: 100 % by %1</source>
+        <extracomment>%1 is the weekday and time of day.</extracomment>
+        <translation>In diesem Tempo: 100 % bis %1</translation>
+    </message>
+    <message>
+        <source>At this pace the current session reaches its limit at %1</source>
+        <extracomment>%1 is a time of day, with the weekday when it is not today.</extracomment>
+        <translation>In diesem Tempo erreicht die aktuelle Sitzung ihr Limit um %1</translation>
+    </message>
+    <message>
+        <source>At this pace the weekly limit for all models is reached at %1</source>
+        <translation>In diesem Tempo ist das Wochenlimit für alle Modelle um %1 erreicht</translation>
+    </message>
+    <message>
+        <source>At this pace %1 reaches its limit at %2</source>
+        <extracomment>%1 is the window&apos;s name (&quot;Weekly · Opus&quot;), %2 a time of day, with the weekday.</extracomment>
+        <translation>In diesem Tempo erreicht %1 das Limit um %2</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <extracomment>%1 is the window&apos;s name, %2 its percent (&quot;41 %&quot;).</extracomment>
+        <translation>%1: %2</translation>
     </message>
 </context>
 <context>

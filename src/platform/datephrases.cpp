@@ -27,6 +27,7 @@ struct Formatters
     std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
     std::unique_ptr<icu::Calendar> calendar;
     std::unique_ptr<icu::SimpleDateFormat> absolute;
+    std::unique_ptr<icu::SimpleDateFormat> clock;
 };
 
 QString fromIcu(const icu::UnicodeString &text)
@@ -41,6 +42,21 @@ bool failed(UErrorCode status, const char *what, const QByteArray &locale)
     qCDebug(lcPlatform) << "dates:" << what << "failed for locale" << locale << ':'
                         << u_errorName(status);
     return true;
+}
+
+std::unique_ptr<icu::SimpleDateFormat> formatter(icu::DateTimePatternGenerator &generator,
+    const char16_t *skeleton, const icu::Locale &locale, const icu::TimeZone &zone,
+    const QByteArray &name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString pattern = generator.getBestPattern(skeleton, status);
+    if (failed(status, "time pattern", name))
+        return nullptr;
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (failed(status, "time format", name))
+        return nullptr;
+    format->setTimeZone(zone);
+    return format;
 }
 
 std::unique_ptr<Formatters> build(
@@ -65,15 +81,8 @@ std::unique_ptr<Formatters> build(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (failed(status, "pattern generator", name))
         return f;
-    const icu::UnicodeString pattern = generator->getBestPattern(u"EEEjmm", status);
-    if (failed(status, "time pattern", name))
-        return f;
-    f->absolute = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
-    if (failed(status, "time format", name)) {
-        f->absolute.reset();
-        return f;
-    }
-    f->absolute->setTimeZone(zone);
+    f->absolute = formatter(*generator, u"EEEjmm", locale, zone, name);
+    f->clock = formatter(*generator, u"jmm", locale, zone, name);
     return f;
 }
 
@@ -168,16 +177,31 @@ QString relative(const QDateTime &date, const QDateTime &now, const Locale &wher
     return fromIcu(text);
 }
 
-QString absoluteTime(const QDateTime &date, const Locale &where)
+namespace {
+
+QString format(const QDateTime &date, const Locale &where,
+    std::unique_ptr<icu::SimpleDateFormat> Formatters::*which)
 {
     if (!date.isValid())
         return plainDate(date);
     Formatters *f = formattersFor(where);
-    if (!f || !f->absolute)
+    if (!f || !(f->*which))
         return plainDate(date);
     icu::UnicodeString text;
-    f->absolute->format(UDate(date.toMSecsSinceEpoch()), text);
+    (f->*which)->format(UDate(date.toMSecsSinceEpoch()), text);
     return fromIcu(text);
+}
+
+} // namespace
+
+QString absoluteTime(const QDateTime &date, const Locale &where)
+{
+    return format(date, where, &Formatters::absolute);
+}
+
+QString clockTime(const QDateTime &date, const Locale &where)
+{
+    return format(date, where, &Formatters::clock);
 }
 
 QByteArray icuLocaleName(const QByteArray &posixName)

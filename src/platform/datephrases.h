@@ -24,6 +24,9 @@ QString relative(const QDateTime &date, const QDateTime &now, const Locale &wher
 // The abbreviated weekday and the time of day in the locale's own form ("Tue 2:05 PM").
 QString absoluteTime(const QDateTime &date, const Locale &where = {});
 
+// The time of day alone, in the locale's own form ("2:05 PM", "14:05").
+QString clockTime(const QDateTime &date, const Locale &where = {});
+
 // The ICU name of a POSIX locale setting: "de_DE.UTF-8@euro" gives "de_DE"; "C", "POSIX" and
 // an empty setting give "en_US_POSIX".
 QByteArray icuLocaleName(const QByteArray &posixName);

@@ -40,6 +40,11 @@ Router::Router(ServedState &state, Clock clock)
                 const std::optional<QByteArray> snapshot = m_state.snapshotJson();
                 return snapshot ? json(*snapshot) : Response::status(500);
             }},
+        {QStringLiteral("GET"), QStringLiteral("/usage-history"), Access::paired,
+            [this](const Request &) {
+                const std::optional<QByteArray> history = m_state.usageHistoryJson();
+                return history ? json(*history) : Response::status(500);
+            }},
         {QStringLiteral("GET"), QStringLiteral("/ping"), Access::anyone,
             [this](const Request &) {
                 return json(

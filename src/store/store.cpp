@@ -9,6 +9,7 @@
 #include "platform/memory.h"
 #include "platform/preferences.h"
 #include "server/helperserver.h"
+#include "store/usagehistory.h"
 #include "store/usageschedule.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ namespace {
 const QString kPairCodeKey = QStringLiteral("pairCode");
 const QString kLastUsageKey = QStringLiteral("lastUsage");
 const QString kNotifyKey = QStringLiteral("notify");
+const QString kNotifyPaceKey = QStringLiteral("notifyPace");
 const QString kPortKey = QStringLiteral("port");
 const QString kRemotePageOriginKey = QStringLiteral("remotePageOrigin");
 const QString kDefaultRemotePageOrigin = QStringLiteral("https://claude.ai");
@@ -56,9 +58,9 @@ std::unique_ptr<AccountServices> makeAccount(
 }
 
 // On unless the file says plainly "false" (INI keeps a bool as text).
-bool notifyPreference(const Preferences &prefs)
+bool switchPreference(const Preferences &prefs, const QString &key)
 {
-    const std::optional<QVariant> value = prefs.object(kNotifyKey);
+    const std::optional<QVariant> value = prefs.object(key);
     if (!value)
         return true;
     if (value->typeId() == QMetaType::Bool)
@@ -123,8 +125,13 @@ Store::Store(StoreEnvironment env, QObject *parent)
     save(kPairCodeKey, pairCode());
     Q_EMIT pairCodeChanged(pairCode());
 
-    m_notify = notifyPreference(*m_preferences);
+    m_notify = switchPreference(*m_preferences, kNotifyKey);
     Q_EMIT notifyChanged(m_notify);
+    m_notifyPace = switchPreference(*m_preferences, kNotifyPaceKey);
+    Q_EMIT notifyPaceChanged(m_notifyPace);
+
+    m_history = new UsageHistory(usageHistoryPath(), m_clock, this);
+    connect(m_history, &UsageHistory::loaded, this, &Store::usageHistoryChanged);
 
     std::optional<UsageReport> stored;
     if (const auto bytes = m_preferences->bytes(kLastUsageKey))
@@ -238,6 +245,13 @@ void Store::showUsage(const UsageReport &report)
 
 void Store::rememberUsage(const UsageReport &report)
 {
+    m_history->record(report);
+    for (const WindowOutlook &outlook : m_paceWatcher.update(usageOutlook())) {
+        qCInfo(lcStore) << "usage window" << outlook.window.id
+                        << "heads for its limit before it resets";
+        Q_EMIT windowHeadsForLimit(outlook);
+    }
+
     // A report that cannot be written is not stored; the one on show is unaffected.
     if (const std::optional<QByteArray> bytes = WireFormat::encode(report))
         save(kLastUsageKey, *bytes);
@@ -276,6 +290,34 @@ void Store::setNotify(bool enabled)
     m_notify = enabled;
     Q_EMIT notifyChanged(enabled);
     save(kNotifyKey, enabled);
+}
+
+void Store::setNotifyPace(bool enabled)
+{
+    m_notifyPace = enabled;
+    Q_EMIT notifyPaceChanged(enabled);
+    save(kNotifyPaceKey, enabled);
+}
+
+QString Store::usageHistoryPath() const
+{
+    return m_env.dirs.stateHome + QStringLiteral("/tolvane/usage.sqlite");
+}
+
+QList<WindowOutlook> Store::usageOutlook() const
+{
+    if (!m_snapshot.usage)
+        return {};
+    return ::usageOutlook(
+        *m_snapshot.usage,
+        [this](
+            const UsageWindow &window) { return m_history->samples(window.id, window.resetsAt); },
+        now());
+}
+
+std::optional<QByteArray> Store::usageHistoryJson()
+{
+    return encodeUsageHistory(usageOutlook(), now());
 }
 
 void Store::migrateSettings()

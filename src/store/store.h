@@ -11,6 +11,7 @@
 #include "sessions/sessionscanner.h"
 #include "store/hookeventlog.h"
 #include "store/storeenvironment.h"
+#include "store/usageoutlook.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -24,6 +25,7 @@
 class AccountServices;
 class HelperServer;
 class Preferences;
+class UsageHistory;
 class UsageSchedule;
 
 // The one coordinator: owns the snapshot and wires the parts that keep it current (the
@@ -55,6 +57,8 @@ public:
     bool launchAtLogin() const { return m_launchAtLogin; }
     // Whether a session that turns to needing the user raises a desktop notification.
     bool notify() const { return m_notify; }
+    // Whether a window heading for its limit before its reset raises a desktop notification.
+    bool notifyPace() const { return m_notifyPace; }
     // Why the preferences file cannot be saved and what is lost; none while saves succeed.
     std::optional<QString> preferencesError() const { return m_preferencesError; }
 
@@ -80,6 +84,15 @@ public:
     void setLaunchAtLogin(bool enabled);
     // The panel's "Notify when a session needs me": publishes and stores the choice.
     void setNotify(bool enabled);
+    // The panel's "Warn when usage runs ahead": publishes and stores the choice.
+    void setNotifyPace(bool enabled);
+
+    // The current usage windows with their samples, pace and projection at this moment.
+    QList<WindowOutlook> usageOutlook() const;
+    // The usage history as GET /usage-history serves it.
+    std::optional<QByteArray> usageHistoryJson() override;
+    // Where the samples are kept.
+    QString usageHistoryPath() const;
 
     // The computer's name, as the snapshot and /ping give it.
     QString hostName() const override { return m_hostName; }
@@ -105,6 +118,12 @@ Q_SIGNALS:
     void launchAtLoginChanged(bool enabled);
     void notifyChanged(bool enabled);
     void preferencesErrorChanged();
+    void notifyPaceChanged(bool enabled);
+    // The samples behind usageOutlook changed without a new report (the stored ones arrived).
+    void usageHistoryChanged();
+    // A successful fetch finds a window above half used that fills before it resets, at the
+    // rate of the last hour; told once per window instance.
+    void windowHeadsForLimit(const WindowOutlook &outlook);
 
 private:
     void migrateSettings();
@@ -141,10 +160,13 @@ private:
     std::optional<QString> m_hookError;
     bool m_launchAtLogin = false;
     bool m_notify = true;
+    bool m_notifyPace = true;
     std::optional<QString> m_preferencesError;
     QString m_preferencesCause;
 
     HelperServer *m_server;
     UsageSchedule *m_usage = nullptr;
+    UsageHistory *m_history = nullptr;
+    PaceWatcher m_paceWatcher;
     QString m_hostName;
 };

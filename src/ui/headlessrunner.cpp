@@ -2,6 +2,7 @@
 
 #include "model/servedtext.h"
 #include "model/signinwarning.h"
+#include "model/usagepace.h"
 #include "platform/qrcode.h"
 #include "server/webpage.h"
 #include "store/store.h"
@@ -34,6 +35,11 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
     connect(store, &Store::preferencesErrorChanged, this, &HeadlessRunner::printPreferencesError);
     connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
+    // No desktop to notify: the warning is a line like the rest.
+    connect(store, &Store::windowHeadsForLimit, this, [this](const WindowOutlook &outlook) {
+        if (outlook.projectedFull)
+            print(UsagePace::warningText(outlook.window, *outlook.projectedFull, m_store->now()));
+    });
 }
 
 QString HeadlessRunner::usageLine(const Store &store)
@@ -42,11 +48,19 @@ QString HeadlessRunner::usageLine(const Store &store)
     if (!report)
         return {};
     QStringList windows;
-    for (const UsageWindow &window : report->windows) {
+    for (const WindowOutlook &outlook : store.usageOutlook()) {
+        const UsageWindow &window = outlook.window;
         QString text
             = translatedServedText(window.label) + QLatin1Char(' ') + percentText(window.percent);
+        QStringList details;
         if (window.resetsAt)
-            text += tr(" (resets %1)").arg(resetText(*window.resetsAt));
+            details.append(tr("resets %1").arg(resetText(*window.resetsAt)));
+        if (outlook.pace)
+            details.append(UsagePace::paceText(*outlook.pace));
+        if (outlook.projectedFull)
+            details.append(UsagePace::projectionText(window, *outlook.projectedFull));
+        if (!details.isEmpty())
+            text += QStringLiteral(" (") + details.join(QStringLiteral("; ")) + QLatin1Char(')');
         windows.append(text);
     }
     QString usage = windows.join(QStringLiteral(", "));

@@ -341,9 +341,14 @@ QWidget *MenuView::buildFooter()
     m_notify->setAccessibleName(m_notify->text());
     // clicked, not toggled: render() sets the boxes too, and that must not ask for anything.
     connect(m_launchAtLogin, &QCheckBox::clicked, this, &MenuView::launchAtLoginRequested);
+    m_notifyPace = new QCheckBox(tr("Warn before usage runs out"));
+    m_notifyPace->setObjectName(QStringLiteral("notifyPace"));
+    m_notifyPace->setAccessibleName(m_notifyPace->text());
     connect(m_notify, &QCheckBox::clicked, this, &MenuView::notifyRequested);
+    connect(m_notifyPace, &QCheckBox::clicked, this, &MenuView::notifyPaceRequested);
     checks->addWidget(m_launchAtLogin);
     checks->addWidget(m_notify);
+    checks->addWidget(m_notifyPace);
     layout->addLayout(checks);
     layout->addStretch(1);
 
@@ -354,7 +359,7 @@ QWidget *MenuView::buildFooter()
     layout->addWidget(m_quit);
 
     for (QWidget *w : {static_cast<QWidget *>(m_launchAtLogin), static_cast<QWidget *>(m_notify),
-             static_cast<QWidget *>(m_quit)})
+             static_cast<QWidget *>(m_notifyPace), static_cast<QWidget *>(m_quit)})
         TextStyles::apply(w, TextStyle::compact);
     return footer;
 }
@@ -402,6 +407,7 @@ void MenuView::render(const PanelState &state)
     renderHooks(state);
     m_launchAtLogin->setChecked(state.launchAtLogin);
     m_notify->setChecked(state.notify);
+    m_notifyPace->setChecked(state.notifyPace);
     m_preferencesNotice->setVisible(state.preferencesError.has_value());
     if (state.preferencesError) {
         const QColor orange = StateColors::color(StateColors::Tone::orange, palette());
@@ -450,8 +456,15 @@ void MenuView::renderUsage(const PanelState &state)
         m_windows.append(block);
     }
     for (qsizetype i = 0; i < m_windows.size(); ++i) {
-        if (i < windows.size())
-            m_windows[i]->render(windows[i], state.now, m_where, palette);
+        if (i < windows.size()) {
+            // A state made without the store (a test, a screenshot) may bring no outlook.
+            WindowOutlook outlook;
+            if (i < state.outlook.size())
+                outlook = state.outlook[i];
+            else
+                outlook.window = windows[i];
+            m_windows[i]->render(outlook, state.now, m_where, palette);
+        }
         m_windows[i]->setVisible(i < windows.size());
     }
     m_usage->setVisible(!hasReport || warning || showError || !windows.isEmpty());

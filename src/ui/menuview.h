@@ -43,6 +43,7 @@ Q_SIGNALS:
     void hooksToggleRequested();
     void launchAtLoginRequested(bool enabled);
     void notifyRequested(bool enabled);
+    void notifyPaceRequested(bool enabled);
     void quitRequested();
 
 protected:
@@ -110,6 +111,7 @@ private:
 
     QCheckBox *m_launchAtLogin = nullptr;
     QCheckBox *m_notify = nullptr;
+    QCheckBox *m_notifyPace = nullptr;
     QPushButton *m_quit = nullptr;
 
     QWidget *m_preferencesNotice = nullptr;

@@ -8,12 +8,14 @@ PanelState PanelState::of(const Store &store)
     PanelState state;
     state.serverStatus = store.serverStatus();
     state.usage = store.snapshot().usage;
+    state.outlook = store.usageOutlook();
     state.sessions = store.snapshot().sessions;
     state.pairCode = store.pairCode();
     state.hooksInstalled = store.hooksInstalled();
     state.hookError = store.hookError();
     state.launchAtLogin = store.launchAtLogin();
     state.notify = store.notify();
+    state.notifyPace = store.notifyPace();
     state.preferencesError = store.preferencesError();
     state.now = store.now();
     if (store.isServing()) {

@@ -2,6 +2,7 @@
 
 #include "model/sessioninfo.h"
 #include "model/usagereport.h"
+#include "store/usageoutlook.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,12 +18,15 @@ struct PanelState
 {
     QString serverStatus;
     std::optional<UsageReport> usage;
+    // The pace, projection and samples of usage's windows, in their order.
+    QList<WindowOutlook> outlook;
     QList<SessionInfo> sessions;
     QString pairCode;
     bool hooksInstalled = false;
     std::optional<QString> hookError;
     bool launchAtLogin = false;
     bool notify = true;
+    bool notifyPace = true;
     // Why the preferences cannot be saved, while they cannot.
     std::optional<QString> preferencesError;
     // Where phones and laptops on the network open the page, while the server listens: the

@@ -1,6 +1,7 @@
 #include "ui/trayapp.h"
 
 #include "model/servedtext.h"
+#include "model/usagepace.h"
 #include "platform/desktopnotifications.h"
 #include "platform/logcategories.h"
 #include "server/webpage.h"
@@ -39,6 +40,7 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(m_panel, &MenuView::hooksToggleRequested, store, &Store::toggleHooks);
     connect(m_panel, &MenuView::launchAtLoginRequested, store, &Store::setLaunchAtLogin);
     connect(m_panel, &MenuView::notifyRequested, store, &Store::setNotify);
+    connect(m_panel, &MenuView::notifyPaceRequested, store, &Store::setNotifyPace);
     connect(m_panel, &MenuView::quitRequested, qApp, &QCoreApplication::quit);
 
     connect(store, &Store::snapshotChanged, this, &TrayApp::snapshotChanged);
@@ -48,6 +50,9 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(store, &Store::hookErrorChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::launchAtLoginChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::notifyChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::notifyPaceChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::usageHistoryChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::windowHeadsForLimit, this, &TrayApp::warnOfLimit);
     connect(store, &Store::preferencesErrorChanged, this, &TrayApp::renderIfOpen);
 
     connect(m_notifications, &DesktopNotifications::activated, this, &TrayApp::showPanel);
@@ -164,6 +169,17 @@ void TrayApp::snapshotChanged()
         m_notifications->show(translatedServedText(session.title),
             session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"));
     }
+}
+
+void TrayApp::warnOfLimit(const WindowOutlook &outlook)
+{
+    if (!m_store->notifyPace() || !outlook.projectedFull)
+        return;
+    qCInfo(lcUi) << "warning that usage window" << outlook.window.id << "runs out early";
+    m_notifications->show(
+        tr("%1 at %2")
+            .arg(translatedServedText(outlook.window.label), percentText(outlook.window.percent)),
+        UsagePace::warningText(outlook.window, *outlook.projectedFull, m_store->now()));
 }
 
 void TrayApp::updateLabel()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sessions/needsyouwatcher.h"
+#include "store/usageoutlook.h"
 #include "ui/traylabel.h"
 
 #include <QDBusConnection>
@@ -39,6 +40,7 @@ private:
     void renderIfOpen();
     void snapshotChanged();
     void updateLabel();
+    void warnOfLimit(const WindowOutlook &outlook);
 
     Store *m_store;
     QSystemTrayIcon *m_tray;

@@ -2,15 +2,17 @@
 
 #include "model/usagewindow.h"
 #include "platform/datephrases.h"
+#include "store/usageoutlook.h"
 
 #include <QWidget>
 
 class ElidedLabel;
 class QLabel;
 class QProgressBar;
+class UsageChart;
 
 // One usage window in the panel: its label and percent, a bar tinted by how close it is to
-// the limit, and when it resets.
+// the limit, when it resets, its pace and projection, and a chart of how the window went.
 class WindowBlock : public QWidget
 {
     Q_OBJECT
@@ -23,8 +25,8 @@ public:
 
     // Draws `window` in the colours of `palette` (the panel's, which this block may not have
     // taken on yet when the theme has just changed).
-    void render(const UsageWindow &window, const QDateTime &now, const DatePhrases::Locale &where,
-        const QPalette &palette);
+    void render(const WindowOutlook &outlook, const QDateTime &now,
+        const DatePhrases::Locale &where, const QPalette &palette);
 
     // The bar's value: the percent within 0 to 100, and 0 when it is not a number.
     static int barValue(double percent);
@@ -34,4 +36,6 @@ private:
     QLabel *m_percent;
     QProgressBar *m_bar;
     ElidedLabel *m_reset;
+    ElidedLabel *m_pace;
+    UsageChart *m_chart;
 };

@@ -153,17 +153,21 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("locale");
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QString>("reads");
+        QTest::addColumn<QString>("clock");
         QTest::newRow("en_US") << QByteArray("en_US") << QByteArray("UTC")
-                               << QStringLiteral("Tue 2:05\u202fPM");
-        QTest::newRow("en_US in New York") << QByteArray("en_US") << QByteArray("America/New_York")
-                                           << QStringLiteral("Tue 9:05\u202fAM");
-        QTest::newRow("de_DE in Berlin")
-            << QByteArray("de_DE") << QByteArray("Europe/Berlin") << QStringLiteral("Di., 15:05");
+                               << QStringLiteral("Tue 2:05\u202fPM")
+                               << QStringLiteral("2:05\u202fPM");
+        QTest::newRow("en_US in New York")
+            << QByteArray("en_US") << QByteArray("America/New_York")
+            << QStringLiteral("Tue 9:05\u202fAM") << QStringLiteral("9:05\u202fAM");
+        QTest::newRow("de_DE in Berlin") << QByteArray("de_DE") << QByteArray("Europe/Berlin")
+                                         << QStringLiteral("Di., 15:05") << QStringLiteral("15:05");
         QTest::newRow("en_GB") << QByteArray("en_GB") << QByteArray("UTC")
-                               << QStringLiteral("Tue 14:05");
+                               << QStringLiteral("Tue 14:05") << QStringLiteral("14:05");
         // The date line lies between them: already Wednesday in Auckland.
-        QTest::newRow("en_US in Auckland") << QByteArray("en_US") << QByteArray("Pacific/Auckland")
-                                           << QStringLiteral("Wed 3:05\u202fAM");
+        QTest::newRow("en_US in Auckland")
+            << QByteArray("en_US") << QByteArray("Pacific/Auckland")
+            << QStringLiteral("Wed 3:05\u202fAM") << QStringLiteral("3:05\u202fAM");
     }
 
     void absoluteTime()
@@ -171,7 +175,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, locale);
         QFETCH(QByteArray, zone);
         QFETCH(QString, reads);
+        QFETCH(QString, clock);
         QCOMPARE(DatePhrases::absoluteTime(kNow.addSecs(42), {locale, zone}), reads);
+        QCOMPARE(DatePhrases::clockTime(kNow.addSecs(42), {locale, zone}), clock);
     }
 
     void unknownZoneGivesThePlainDate()

@@ -288,6 +288,42 @@ private Q_SLOTS:
         QVERIFY(store.router().pairing().refusals().isEmpty());
     }
 
+    // The history tells as much about the user's day as the snapshot: the same door, the same
+    // lock-out, never cached.
+    void usageHistoryIsPairedLikeTheSnapshot()
+    {
+        TestHome home;
+        Store store(home.environment());
+        const auto history = [&](bool loopback, const std::optional<QString> &code) {
+            return store.router().handle(
+                request(QStringLiteral("GET"), QStringLiteral("/usage-history"), loopback, code));
+        };
+        const Response own = history(true, std::nullopt);
+        QCOMPARE(own.statusCode, 200);
+        QCOMPARE(own.contentType, QStringLiteral("application/json"));
+        const QJsonObject doc = QJsonDocument::fromJson(own.body).object();
+        QVERIFY(doc.value(QLatin1String("windows")).isArray());
+        QVERIFY(doc.value(QLatin1String("generatedAt")).isString());
+
+        QCOMPARE(history(false, std::nullopt).statusCode, 401);
+        QCOMPARE(history(false, wrongCodeFor(store.pairCode())).statusCode, 401);
+        QCOMPARE(store.router().pairing().refusals().size(), 2);
+        const Response paired = history(false, store.pairCode());
+        QCOMPARE(paired.statusCode, 200);
+        const std::pair<QByteArray, QByteArray> noStore {"Cache-Control", "no-store"};
+        QVERIFY(paired.headers.contains(noStore));
+        for (int i = 0; i < 8; ++i)
+            history(false, wrongCodeFor(store.pairCode()));
+        // Locked out here too, and by refusals counted on either route.
+        QCOMPARE(history(false, store.pairCode()).statusCode, 401);
+        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 401);
+        QCOMPARE(
+            store.router()
+                .handle(request(QStringLiteral("POST"), QStringLiteral("/usage-history"), true))
+                .statusCode,
+            404);
+    }
+
     void snapshotIsNeverCached()
     {
         TestHome home;

@@ -70,6 +70,13 @@ private Q_SLOTS:
         QCOMPARE(body, QByteArray(R"({"name":"Test Host"})"));
         QCOMPARE(peer.send(port, "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), 403);
         QCOMPARE(store.router().pairing().refusals().size(), 2);
+        // The usage history is behind the same code.
+        QCOMPARE(peer.send(port, get(QStringLiteral("/usage-history"))), 401);
+        QCOMPARE(peer.send(port,
+                     get(QStringLiteral("/usage-history"), "X-Pair-Code: " + code + "\r\n"), &body),
+            200);
+        QVERIFY2(body.contains("\"windows\":["), body.constData());
+        QCOMPARE(store.router().pairing().refusals().size(), 3);
     }
 
     void guessingLocksOut()

@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 
 namespace PanelSamples {
@@ -66,6 +68,76 @@ UsageReport report(const QList<UsageWindow> &windows)
     r.plan = QStringLiteral("max");
     r.fetchedAt = now().addSecs(-60);
     return r;
+}
+
+PanelState withOutlook(PanelState state, const QHash<QString, QList<UsageSample>> &samples)
+{
+    if (state.usage) {
+        state.outlook = usageOutlook(
+            *state.usage, [&](const UsageWindow &w) { return samples.value(w.id); }, now());
+    }
+    return state;
+}
+
+namespace {
+
+// A sample every `stepSecs` from `fromSecsAgo` until now, rising along `curve` (0 to 1 over
+// that time, non-decreasing) to `percent` now.
+QList<UsageSample> climb(const UsageWindow &w, qint64 fromSecsAgo, qint64 stepSecs,
+    const std::function<double(double)> &curve)
+{
+    QList<UsageSample> list;
+    for (qint64 ago = fromSecsAgo; ago >= 0; ago -= stepSecs) {
+        const double share = 1 - double(ago) / double(fromSecsAgo);
+        list.append({now().addSecs(-ago), std::round(w.percent * curve(share)), w.resetsAt});
+    }
+    return list;
+}
+
+UsageWindow known(const char *id, const QString &label, double percent, qint64 resetsIn)
+{
+    return UsageWindow {QString::fromLatin1(id), label, percent, now().addSecs(resetsIn)};
+}
+
+} // namespace
+
+PanelState weekAheadOfPace()
+{
+    PanelState state = typical();
+    const UsageWindow session
+        = known("five_hour", QStringLiteral("Current session"), 42, 2 * 3600 + 40 * 60);
+    // 35 % of the week gone.
+    const qint64 week = 7 * 86400;
+    const UsageWindow weekly
+        = known("seven_day", QStringLiteral("Weekly \u00B7 all models"), 41, week * 65 / 100);
+    state.usage = report({session, weekly});
+    // Work by day, quiet by night: the week climbs in steps.
+    const auto days = [](double share) {
+        const double t = share * 2.45 * 2 * M_PI;
+        return (t - std::cos(t) + 1) / (2.45 * 2 * M_PI);
+    };
+    return withOutlook(state,
+        {{session.id,
+             climb(session, 2 * 3600 + 20 * 60, 300,
+                 [](double s) { return std::min(1.0, s / 0.5); })},
+            {weekly.id, climb(weekly, week * 35 / 100, 1800, days)}});
+}
+
+PanelState sessionRunningOut()
+{
+    PanelState state = typical();
+    const UsageWindow session
+        = known("five_hour", QStringLiteral("Current session"), 88, 3600 + 10 * 60);
+    const UsageWindow weekly
+        = known("seven_day", QStringLiteral("Weekly \u00B7 all models"), 64, 7 * 86400 * 40 / 100);
+    state.usage = report({session, weekly});
+    // Slow for two hours, then half a point a minute.
+    const auto burst = [](double share) {
+        return share < 0.74 ? share * 0.4 / 0.74 : 0.4 + (share - 0.74) * 0.6 / 0.26;
+    };
+    return withOutlook(state,
+        {{session.id, climb(session, 3 * 3600 + 50 * 60, 300, burst)},
+            {weekly.id, climb(weekly, 7 * 86400 * 60 / 100, 3600, [](double s) { return s; })}});
 }
 
 PanelState typical()

@@ -5,6 +5,8 @@
 #include "platform/datephrases.h"
 #include "ui/panelstate.h"
 
+#include <QHash>
+
 #include <QPalette>
 
 #include <optional>
@@ -32,6 +34,16 @@ UsageReport report(const QList<UsageWindow> &windows);
 
 // An ordinary day: listening, a code, hooks installed, two windows, three sessions.
 PanelState typical();
+
+// `state` with its windows' outlook worked out at now() from `samples` (by window id).
+PanelState withOutlook(PanelState state, const QHash<QString, QList<UsageSample>> &samples);
+
+// The typical day with charts: the week at 41 % when 35 % of it has passed (6 points ahead),
+// the session quietly on pace.
+PanelState weekAheadOfPace();
+// The session at 88 % with an hour and ten minutes left, climbing half a point a minute: it
+// fills before its reset.
+PanelState sessionRunningOut();
 
 // Fusion's own light palette, and a dark one like the dark themes of the desktops.
 QPalette lightPalette();

@@ -58,6 +58,9 @@ QList<Shot> shots()
         window(QStringLiteral("Extra usage"), 135.2)});
     list.append({QStringLiteral("windows"), windows});
 
+    list.append({QStringLiteral("pace-week"), weekAheadOfPace()});
+    list.append({QStringLiteral("pace-session"), sessionRunningOut()});
+
     PanelState twelve = typical();
     twelve.sessions = sessions(12);
     list.append({QStringLiteral("sessions-twelve"), twelve});

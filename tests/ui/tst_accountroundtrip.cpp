@@ -6,13 +6,17 @@
 #include "claude/claudecode.h"
 #include "model/wireformat.h"
 #include "platform/preferences.h"
+#include "store/usagehistory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -68,6 +72,23 @@ void writeStubClaude(const TestHome &home, const QByteArray &body)
     const QString path = home.path() + QStringLiteral("/.local/bin/claude");
     QVERIFY(home.write(QStringLiteral(".local/bin/claude"), "#!/bin/sh\n" + body));
     QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
+}
+
+// GET `path` from this computer on the real port, as its own user; the body, or none.
+std::optional<QByteArray> curlGet(const QString &path)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+        {QStringLiteral("-sf"), QStringLiteral("-m"), QStringLiteral("3"),
+            QStringLiteral("http://127.0.0.1:%1%2").arg(ClaudeCode::defaultPort).arg(path)});
+    if (!curl.waitForFinished(6000) || curl.exitCode() != 0)
+        return std::nullopt;
+    return curl.readAllStandardOutput();
+}
+
+QString utc(const QDateTime &t)
+{
+    return t.toUTC().toString(Qt::ISODate);
 }
 
 } // namespace
@@ -131,6 +152,78 @@ private Q_SLOTS:
         QCOMPARE(first->usage->fetchedAt, report->fetchedAt);
         QTest::qWait(1500);
         QCOMPARE(endpoint.requests().size(), 1);
+    }
+
+    // Samples stored by earlier runs and the fetch of this one make the pace, the projection,
+    // the warning line and GET /usage-history of the real executable; a second copy started
+    // meanwhile leaves the database whole.
+    void paceAndHistoryThroughTheRealExecutable()
+    {
+        TestHome home;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        // The session window is 60 % through (two of five hours left) and at 80 %: 20 points
+        // ahead, and a point a minute over the last half hour fills it well before the reset.
+        const QDateTime sessionReset = now.addSecs(2 * 3600);
+        CannedServer endpoint(CannedServer::httpReply(200,
+            QStringLiteral(R"({"five_hour":{"utilization":80,"resets_at":"%1"},)"
+                           R"("seven_day":{"utilization":41,"resets_at":"%2"}})")
+                .arg(utc(sessionReset), utc(now.addSecs(7 * 86400 * 65 / 100)))
+                .toUtf8()));
+        QVERIFY(endpoint.isListening());
+        pointUsageAt(home, endpoint.origin());
+        QVERIFY(home.write(QStringLiteral(".claude/.credentials.json"), credentials(86400)));
+
+        const QString database = home.path() + QStringLiteral("/.local/state/tolvane/usage.sqlite");
+        {
+            UsageHistory seed(database);
+            for (int minutesAgo : {30, 20, 10}) {
+                UsageReport earlier;
+                earlier.fetchedAt = now.addSecs(-60 * minutesAgo);
+                earlier.windows = {{QStringLiteral("five_hour"), QStringLiteral("Current session"),
+                    80.0 - minutesAgo, sessionReset}};
+                seed.record(earlier);
+            }
+        }
+
+        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        if (!app.waitUntilServing())
+            QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+        // The endpoint answers from this process's event loop, which waitForCount turns.
+        QVERIFY2(
+            app.waitForCount(QStringLiteral("; 20 % ahead of pace; At this pace: 100 % by "), 1),
+            qPrintable(app.output()));
+        QVERIFY(app.output().contains(QStringLiteral("Weekly \u00B7 all models 41% (resets ")));
+        QVERIFY2(app.waitForCount(
+                     QStringLiteral("At this pace the current session reaches its limit at "), 1),
+            qPrintable(app.output()));
+
+        const std::optional<QByteArray> body = curlGet(QStringLiteral("/usage-history"));
+        QVERIFY(body);
+        const QJsonArray windows
+            = QJsonDocument::fromJson(*body).object().value(QLatin1String("windows")).toArray();
+        QCOMPARE(windows.size(), 2);
+        const QJsonObject session = windows.at(0).toObject();
+        QCOMPARE(session.value(QLatin1String("id")).toString(), QStringLiteral("five_hour"));
+        const QJsonArray samples = session.value(QLatin1String("samples")).toArray();
+        QCOMPARE(samples.size(), 4);
+        QCOMPARE(samples.at(0).toObject().value(QLatin1String("percent")).toDouble(), 50.0);
+        QCOMPARE(samples.at(3).toObject().value(QLatin1String("percent")).toDouble(), 80.0);
+        QVERIFY(session.value(QLatin1String("fillsBeforeReset")).toBool());
+        QCOMPARE(windows.at(1).toObject().value(QLatin1String("samples")).toArray().size(), 1);
+
+        // A second copy finds the first and leaves; the first goes on writing.
+        HeadlessApp second(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        QVERIFY(second.waitForOutput(QStringLiteral("already running")));
+        QCOMPARE(app.stop(SIGTERM), 0);
+
+        UsageHistory reopened(database);
+        QSignalSpy loaded(&reopened, &UsageHistory::loaded);
+        QVERIFY(loaded.wait(5000) || loaded.count() == 1);
+        QCOMPARE(reopened.samples(QStringLiteral("five_hour"), sessionReset).size(), 4);
+        QVERIFY(!QFileInfo::exists(database + QStringLiteral(".corrupt")));
+        QVERIFY(QDir(QFileInfo(database).path())
+                    .entryList({QStringLiteral("usage.sqlite.corrupt-*")})
+                    .isEmpty());
     }
 
     void theTokenGoesNowhereButItsHeader()

@@ -60,6 +60,8 @@ QString toneName(const QColor &color, const QPalette &palette)
     }
     if (color == StateColors::accent(palette))
         return QStringLiteral("accent");
+    if (color == StateColors::secondary(palette))
+        return QStringLiteral("secondary");
     return QStringLiteral("other ") + color.name();
 }
 
@@ -651,9 +653,20 @@ private Q_SLOTS:
         QSignalSpy hooks(&view, &MenuView::hooksToggleRequested);
         QSignalSpy launch(&view, &MenuView::launchAtLoginRequested);
         QSignalSpy notify(&view, &MenuView::notifyRequested);
+        QSignalSpy notifyPace(&view, &MenuView::notifyPaceRequested);
         QSignalSpy quit(&view, &MenuView::quitRequested);
+        state.notifyPace = true;
         view.render(state);
         showAndSettle(view);
+        auto *paceBox = named<QCheckBox>(view, "notifyPace");
+        QVERIFY(paceBox->isChecked());
+        state.notifyPace = false;
+        view.render(state);
+        QVERIFY(!paceBox->isChecked());
+        QCOMPARE(notifyPace.count(), 0);
+        paceBox->click();
+        QCOMPARE(notifyPace.count(), 1);
+        QCOMPARE(notifyPace.first().first().toBool(), true);
 
         auto *launchBox = named<QCheckBox>(view, "launchAtLogin");
         auto *notifyBox = named<QCheckBox>(view, "notify");
@@ -683,6 +696,51 @@ private Q_SLOTS:
         QCOMPARE(launch.first().first().toBool(), false);
         QCOMPARE(notify.count(), 1);
         QCOMPARE(notify.first().first().toBool(), true);
+    }
+
+    // Each window block tells its pace and projection under its reset line and charts its
+    // samples, with a description for screen readers; no samples, no chart and no pace line.
+    void paceAndChart()
+    {
+        MenuView view(where());
+        view.render(weekAheadOfPace());
+        showAndSettle(view);
+        const QList<WindowBlock *> blocks = view.findChildren<WindowBlock *>();
+        const auto paceOf = [](const WindowBlock *block) {
+            return block->findChild<ElidedLabel *>(QStringLiteral("windowPace"));
+        };
+        const auto chartOf = [](const WindowBlock *block) {
+            return block->findChild<QWidget *>(QStringLiteral("windowChart"));
+        };
+        // The session: flat for the last hour, so no projection.
+        QCOMPARE(paceOf(blocks.at(0))->fullText(), QStringLiteral("On pace"));
+        QCOMPARE(
+            toneName(textColor(paceOf(blocks.at(0))), view.palette()), QStringLiteral("secondary"));
+        QVERIFY(chartOf(blocks.at(0))->isVisibleTo(&view));
+        QCOMPARE(chartOf(blocks.at(0))->accessibleDescription(),
+            QStringLiteral("Current session: 42 %, On pace"));
+        QVERIFY2(paceOf(blocks.at(1))->fullText().startsWith(QStringLiteral("6 % ahead of pace")),
+            qPrintable(paceOf(blocks.at(1))->fullText()));
+        QCOMPARE(chartOf(blocks.at(1))->accessibleDescription(),
+            QStringLiteral("Weekly \u00B7 all models: 41 %, 6 % ahead of pace"));
+
+        // Running out before the reset: the projection, in orange.
+        view.render(sessionRunningOut());
+        const auto *pace = view.findChildren<WindowBlock *>().first()->findChild<ElidedLabel *>(
+            QStringLiteral("windowPace"));
+        QVERIFY2(pace->fullText().startsWith(
+                     QStringLiteral("11 % ahead of pace \u00B7 At this pace: 100 % by Tue 2:")),
+            qPrintable(pace->fullText()));
+        QCOMPARE(toneName(textColor(pace), view.palette()), QStringLiteral("orange"));
+
+        // Without samples (a state that brings no outlook) there is nothing to chart.
+        view.render(typical());
+        for (const WindowBlock *block : view.findChildren<WindowBlock *>()) {
+            QVERIFY(
+                !block->findChild<QWidget *>(QStringLiteral("windowChart"))->isVisibleTo(&view));
+            QVERIFY(
+                !block->findChild<ElidedLabel *>(QStringLiteral("windowPace"))->isVisibleTo(&view));
+        }
     }
 
     void everyControlHasAnAccessibleName()

@@ -1,0 +1,109 @@
+#include "store/usageoutlook.h"
+
+#include "model/clock.h"
+#include "model/usagepace.h"
+#include "model/wireformat.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+// The service may move a reset moment by a second between fetches.
+constexpr qint64 kSameResetWithinSecs = 60;
+
+std::optional<QJsonValue> date(const QDateTime &t)
+{
+    if (!Time::isRepresentable(t))
+        return std::nullopt;
+    return QJsonValue(WireFormat::formatDate(t));
+}
+
+} // namespace
+
+bool WindowOutlook::fillsBeforeReset() const
+{
+    return projectedFull && UsagePace::fillsBeforeReset(window, *projectedFull);
+}
+
+QList<WindowOutlook> usageOutlook(
+    const UsageReport &report, const SamplesOf &samplesOf, const QDateTime &now)
+{
+    QList<WindowOutlook> outlook;
+    outlook.reserve(report.windows.size());
+    for (const UsageWindow &window : report.windows) {
+        WindowOutlook o;
+        o.window = window;
+        o.samples = samplesOf ? samplesOf(window) : QList<UsageSample>();
+        o.startsAt = UsagePace::windowStart(window);
+        o.pace = UsagePace::pace(window, now);
+        o.projectedFull = UsagePace::projectedFull(window, o.samples, now);
+        outlook.append(std::move(o));
+    }
+    return outlook;
+}
+
+std::optional<QByteArray> encodeUsageHistory(
+    const QList<WindowOutlook> &outlook, const QDateTime &generatedAt)
+{
+    QJsonArray windows;
+    for (const WindowOutlook &o : outlook) {
+        QJsonObject w {{QStringLiteral("id"), o.window.id},
+            {QStringLiteral("label"), o.window.label},
+            // A percent that is not a number is told as null, as it is not known.
+            {QStringLiteral("percent"),
+                std::isfinite(o.window.percent) ? QJsonValue(o.window.percent) : QJsonValue()}};
+        const std::pair<const char *, std::optional<QDateTime>> dates[] = {
+            {"resetsAt", o.window.resetsAt},
+            {"startsAt", o.startsAt},
+            {"projectedFullAt", o.projectedFull},
+        };
+        for (const auto &[name, value] : dates) {
+            if (!value)
+                continue;
+            const std::optional<QJsonValue> text = date(*value);
+            if (!text)
+                return std::nullopt;
+            w.insert(QLatin1String(name), *text);
+        }
+        if (o.pace)
+            w.insert(QStringLiteral("pace"), *o.pace);
+        if (o.projectedFull)
+            w.insert(QStringLiteral("fillsBeforeReset"), o.fillsBeforeReset());
+        QJsonArray samples;
+        for (const UsageSample &s : o.samples) {
+            const std::optional<QJsonValue> at = date(s.at);
+            if (!at || !std::isfinite(s.percent))
+                return std::nullopt;
+            samples.append(
+                QJsonObject {{QStringLiteral("at"), *at}, {QStringLiteral("percent"), s.percent}});
+        }
+        w.insert(QStringLiteral("samples"), samples);
+        windows.append(w);
+    }
+    const std::optional<QJsonValue> generated = date(generatedAt);
+    if (!generated)
+        return std::nullopt;
+    return QJsonDocument(QJsonObject {{QStringLiteral("generatedAt"), *generated},
+                             {QStringLiteral("windows"), windows}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QList<WindowOutlook> PaceWatcher::update(const QList<WindowOutlook> &outlook)
+{
+    QList<WindowOutlook> warn;
+    for (const WindowOutlook &o : outlook) {
+        if (!o.fillsBeforeReset() || !(o.window.percent > kWarnAbove) || !o.window.resetsAt)
+            continue;
+        const auto seen = m_announced.constFind(o.window.id);
+        if (seen != m_announced.cend()
+            && std::abs(seen->secsTo(*o.window.resetsAt)) <= kSameResetWithinSecs)
+            continue;
+        m_announced.insert(o.window.id, *o.window.resetsAt);
+        warn.append(o);
+    }
+    return warn;
+}
