@@ -1,3 +1,5 @@
+#include "fakeaccount.h"
+#include "mockclock.h"
 #include "notificationlistener.h"
 #include "privatebus.h"
 #include "sessiontestdata.h"
@@ -197,6 +199,58 @@ private Q_SLOTS:
         tray.panel()->hide();
         service.invoke(service.calls().at(1).id);
         QTRY_VERIFY_WITH_TIMEOUT(tray.panel()->isVisible(), 5000);
+    }
+
+    // Fetches that climb a point a minute past half of the session window warn once for that
+    // window, not again on the next fetch, and not at all with the switch off.
+    void warnsOnceBeforeAWindowRunsOut()
+    {
+        if (!m_bus->isValid())
+            QSKIP(qPrintable(m_bus->error()));
+        NotificationListener service(nextConnection());
+        QVERIFY(service.isValid());
+        MockClock clock;
+        TestHome home;
+        StoreEnvironment env = home.environment(clock);
+        FakeAccount *account = nullptr;
+        env.makeAccount = [&](const ClaudePaths &, const QString &, const Clock &) {
+            auto fake = std::make_unique<FakeAccount>();
+            account = fake.get();
+            return std::unique_ptr<AccountServices>(std::move(fake));
+        };
+        Store store(env);
+        TrayApp tray(&store, nextConnection());
+        QTRY_COMPARE(account->checks, 1);
+
+        QDateTime reset = clock.now().addSecs(2 * 3600);
+        int fetched = 0;
+        const auto fetch = [&](double percent) {
+            // The first answers the fetch the store made at start.
+            if (fetched > 0)
+                clock.advance(300);
+            account->answerCheck(true);
+            account->answerFetch(
+                {{{QStringLiteral("five_hour"), QStringLiteral("Current session"), percent, reset}},
+                    {}, clock.now(), {}, {}, {}});
+            if (fetched > 0)
+                store.refreshUsage();
+            QCOMPARE(account->fetches, ++fetched);
+        };
+        for (double percent : {45.0, 50.0, 55.0, 60.0})
+            fetch(percent);
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 5000);
+        QCOMPARE(service.calls().at(0).summary, QStringLiteral("Current session at 55%"));
+        QVERIFY2(service.calls().at(0).body.startsWith(
+                     QStringLiteral("At this pace the current session reaches its limit at ")),
+            qPrintable(service.calls().at(0).body));
+
+        // The next window, climbing the same way, with the warning switched off.
+        store.setNotifyPace(false);
+        reset = reset.addSecs(5 * 3600);
+        for (double percent : {60.0, 65.0, 70.0, 75.0})
+            fetch(percent);
+        QTest::qWait(300);
+        QCOMPARE(service.calls().size(), 1);
     }
 };
 

@@ -19,6 +19,7 @@ import datetime as dt
 import http.client
 import http.server
 import json
+import math
 import os
 import re
 import shutil
@@ -294,6 +295,18 @@ def owner_snapshot(port):
     return json.loads(body)
 
 
+def pace_line(window):
+    """What the page says of a window of /usage-history: its pace (no projection here: one
+    sample only)."""
+    if "pace" not in window:
+        return None
+    pace = window["pace"]
+    if abs(pace) <= 5:
+        return "On pace"
+    points = math.floor(abs(pace) + 0.5)
+    return f"{points} % ahead of pace" if pace > 0 else f"{points} % behind pace"
+
+
 def post_hook(port, payload):
     request = urllib.request.Request(f"http://127.0.0.1:{port}/hook",
                                      data=json.dumps(payload).encode(), method="POST")
@@ -468,6 +481,7 @@ return [...document.querySelectorAll('#windows > li')].map(li => {
     width: fill.style.width, valueNow: bar.getAttribute('aria-valuenow'),
     shown: fill.getBoundingClientRect().width / bar.getBoundingClientRect().width,
     reset: reset ? reset.textContent : null,
+    pace: li.querySelector('.window-pace') ? li.querySelector('.window-pace').textContent : null,
   };
 });
 """
@@ -814,6 +828,17 @@ class WebPageTest(BrowserTest):
         self.assert_matches_snapshot(browser, snapshot)
         time.sleep(0.6)  # the bars grow into place
         self.assert_windows_match(browser, snapshot)
+        # The pace of each window, from /usage-history, under its bar.
+        status, _, body = http_get(WORLD.app.port, "/usage-history")
+        self.assertEqual(status, 200)
+        history = json.loads(body)["windows"]
+        expected = [pace_line(w) for w in history]
+        self.assertEqual([w["label"] for w in history],
+                         [w["label"] for w in snapshot["usage"]["windows"]])
+        # The session and the week have a known length and a reset within it; the two others not.
+        self.assertEqual([line is not None for line in expected], [True, True, False, False])
+        wait_for(lambda: [w["pace"] for w in browser.windows()] == expected, 5,
+                 f"the pace lines {expected}")
         self.assertEqual(normalize_space(browser.text("signin-title")),
                          "Claude sign-in ends tomorrow")
         self.assertEqual(browser.text("signin-message"), "Run claude in a terminal on this "
@@ -945,7 +970,8 @@ class WebPageTest(BrowserTest):
         browser.open(WORLD.url())
         browser.wait_screen("view")
         loaded = browser.js("""return performance.getEntriesByType('resource')
-            .map(e => new URL(e.name).pathname).filter(p => p !== '/snapshot')""")
+            .map(e => new URL(e.name).pathname)
+            .filter(p => p !== '/snapshot' && p !== '/usage-history')""")
         self.assertEqual(set(loaded) | {"/"}, set(ASSETS), "the page loads every asset and no "
                          "other file")
         weight = 0

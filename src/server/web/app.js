@@ -62,6 +62,8 @@
   let needed = null; // ids and states at the last snapshot, for the announcements
   let drawn = ""; // what the view shows now, so that an unchanged answer keeps selection and focus
   const expanded = new Set();
+  // Each window's pace and projection from /usage-history, asked once per usage report.
+  let paces = { report: null, windows: [] };
 
   // Network and answers
 
@@ -82,6 +84,39 @@
       return snapshot ? { kind: "ok", snapshot } : { kind: "unreachable" };
     } catch {
       return { kind: "unreachable" };
+    } finally {
+      clearTimeout(timeout);
+    }
+  }
+
+  // Asked only right after the same way in opened /snapshot, so it adds no refusal of its own
+  // unless the code changes in between; a failure leaves the pace out until the next report.
+  async function fetchHistory(sent, report) {
+    paces.report = report;
+    const controller = new AbortController();
+    const timeout = setTimeout(() => controller.abort(), TIMEOUT_MS);
+    try {
+      const response = await fetch("/usage-history", {
+        cache: "no-store",
+        credentials: "omit",
+        redirect: "error",
+        headers: sent ? { "X-Pair-Code": sent } : {},
+        signal: controller.signal,
+      });
+      if (!response.ok || paces.report !== report) return;
+      const json = JSON.parse(await response.text());
+      if (!json || !Array.isArray(json.windows)) return;
+      paces.windows = json.windows
+        .filter((w) => w && typeof w === "object")
+        .map((w) => ({
+          label: text(w.label) ?? "",
+          pace: typeof w.pace === "number" && Number.isFinite(w.pace) ? w.pace : null,
+          full: dateOf(w.projectedFullAt),
+          beforeReset: w.fillsBeforeReset === true,
+        }));
+      if (last) showView();
+    } catch {
+      // No pace this time.
     } finally {
       clearTimeout(timeout);
     }
@@ -110,6 +145,7 @@
             percent: typeof w.percent === "number" ? w.percent : NaN,
             resetsAt: dateOf(w.resetsAt),
           })),
+        fetchedAt: text(u.fetchedAt),
         error: text(u.error),
         signInProblem: text(u.signInProblem),
         loginExpiresAt: dateOf(u.loginExpiresAt),
@@ -164,6 +200,8 @@
       last = { snapshot: outcome.snapshot, at: new Date() };
       showView();
       schedule(POLL_MS);
+      const report = outcome.snapshot.usage ? outcome.snapshot.usage.fetchedAt : null;
+      if (report !== null && report !== paces.report) fetchHistory(sent, report);
     } else if (outcome.kind === "refused") {
       // Never asked again by itself: each refusal counts towards the lock-out.
       stop();
@@ -350,6 +388,23 @@
     return "";
   }
 
+  // "6 % ahead of pace · At this pace: 100 % by Thu 14:20", as the panel says it; the history
+  // lists the report's windows in the same order.
+  function paceLine(h, label) {
+    if (!h || h.label !== label) return null;
+    const parts = [];
+    if (h.pace !== null) {
+      const points = Math.round(Math.min(Math.abs(h.pace), 1e6));
+      parts.push(Math.abs(h.pace) <= 5 ? "On pace"
+        : `${points} % ${h.pace > 0 ? "ahead of" : "behind"} pace`);
+    }
+    if (h.full) {
+      parts.push(h.beforeReset ? `At this pace: 100 % by ${weekdayTime.format(h.full)}`
+        : "At this pace: 100 % after the reset");
+    }
+    return parts.length ? { text: parts.join(" · "), warn: h.beforeReset } : null;
+  }
+
   function percentText(percent) {
     // Past this no real utilisation lies.
     if (!Number.isFinite(percent) || Math.abs(percent) >= 1e9) return "–";
@@ -469,8 +524,9 @@
       loading: !usage,
       warning,
       error: usage && !warning ? usage.error : null,
-      windows: usage ? usage.windows.map((w) => ({
+      windows: usage ? usage.windows.map((w, i) => ({
         label: w.label,
+        pace: paceLine(paces.windows[i], w.label),
         percent: percentText(w.percent),
         value: barValue(w.percent),
         tone: barTone(w.percent),
@@ -572,6 +628,9 @@
     bar.append(fill);
     item.append(line, bar);
     if (w.reset !== null) item.append(node("p", "window-reset", w.reset));
+    if (w.pace !== null) {
+      item.append(node("p", `window-pace${w.pace.warn ? " window-pace-warn" : ""}`, w.pace.text));
+    }
     return item;
   }
 
