@@ -12,6 +12,8 @@ packages=(
     g++ cmake ninja-build pkgconf
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libavahi-client-dev libicu-dev libbenchmark-dev
     libqrencode-dev libsqlite3-dev
+    # the keyring: QtKeychain, and libsecret, which it loads at run time for the Secret Service
+    qtkeychain-qt6-dev libsecret-1-0
     # the catalogues: lupdate and lrelease, CMake's LinguistTools, and Qt's own German texts
     qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
     avahi-daemon avahi-utils dbus iproute2 curl
@@ -22,6 +24,8 @@ packages=(
     libfaketime util-linux
     # the QR code test reads the codes back with a real reader
     zbar-tools
+    # the secret store test: a real Secret Service keyring, and its own reader to check it
+    gnome-keyring libsecret-tools
     # the install test: the readers of the desktop entry, the AppStream file, the unit, the man page
     desktop-file-utils appstream systemd man-db
     # the page for phones and laptops, tested in a real headless browser

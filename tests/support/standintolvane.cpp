@@ -1,0 +1,108 @@
+#include "standintolvane.h"
+
+#include "model/wireformat.h"
+
+#include <QTcpSocket>
+
+#include <memory>
+
+StandInTolvane::StandInTolvane(QString code)
+    : m_code(std::move(code))
+{
+    m_snapshot.generatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    m_snapshot.hostName = QStringLiteral("stand-in");
+    if (m_server.listen(QHostAddress::LocalHost))
+        m_port = m_server.serverPort();
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+        while (QTcpSocket *socket = m_server.nextPendingConnection())
+            take(socket);
+    });
+}
+
+QString StandInTolvane::address() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+void StandInTolvane::setCanned(const QByteArray &bytes)
+{
+    m_canned = bytes;
+    m_behaviour = Behaviour::canned;
+}
+
+void StandInTolvane::setSilent()
+{
+    m_behaviour = Behaviour::silent;
+}
+
+void StandInTolvane::serve()
+{
+    m_behaviour = Behaviour::serve;
+}
+
+void StandInTolvane::close()
+{
+    m_server.close();
+}
+
+bool StandInTolvane::reopen()
+{
+    return m_server.listen(QHostAddress::LocalHost, m_port);
+}
+
+std::optional<QByteArray> StandInTolvane::header(const QByteArray &head, const QByteArray &name)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return std::nullopt;
+}
+
+QByteArray StandInTolvane::reply(int status, const QByteArray &body, const QByteArray &extraHeaders)
+{
+    return "HTTP/1.1 " + QByteArray::number(status)
+        + " Stand-in\r\nContent-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n"
+        + body;
+}
+
+void StandInTolvane::take(QTcpSocket *socket)
+{
+    auto received = std::make_shared<QByteArray>();
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+        ++m_ended;
+        socket->deleteLater();
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received, answered] {
+        *received += socket->readAll();
+        const qsizetype end = received->indexOf("\r\n\r\n");
+        // One request per connection: each answer closes it.
+        if (end < 0 || *answered)
+            return;
+        *answered = true;
+        const QByteArray head = received->left(end + 4);
+        m_heads.append(head);
+        if (m_behaviour == Behaviour::silent)
+            return;
+        socket->write(m_behaviour == Behaviour::canned ? m_canned : answer(head));
+        socket->disconnectFromHost();
+    });
+}
+
+QByteArray StandInTolvane::answer(const QByteArray &head)
+{
+    if (!head.startsWith("GET /snapshot "))
+        return reply(404, "{}");
+    const std::optional<QByteArray> offered = header(head, "X-Pair-Code");
+    if (!m_code.isEmpty() && offered != m_code.toLatin1())
+        return reply(401, "{}", "Cache-Control: no-store\r\n");
+    Snapshot served = m_snapshot;
+    served.generatedAt = m_snapshot.generatedAt.addSecs(m_heads.size());
+    return reply(200, *WireFormat::encode(served), "Cache-Control: no-store\r\n");
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "model/snapshot.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTcpServer>
+
+#include <optional>
+
+class QTcpSocket;
+
+// Another computer's Tolvane as far as following it goes: GET /snapshot behind a pairing code,
+// 401 without the right one, on a free loopback port, keeping the head of every request.
+class StandInTolvane
+{
+public:
+    // An empty `code` admits every request, as a Tolvane does for its own user.
+    explicit StandInTolvane(QString code = QStringLiteral("123456"));
+
+    bool isListening() const { return m_server.isListening(); }
+    quint16 port() const { return m_port; }
+    // "127.0.0.1:PORT"
+    QString address() const;
+
+    // Served from the next request on; each answer is made at a time of its own.
+    void setSnapshot(const Snapshot &snapshot) { m_snapshot = snapshot; }
+    const Snapshot &snapshot() const { return m_snapshot; }
+    void setCode(const QString &code) { m_code = code; }
+    // Sends `bytes` (a whole reply, or anything at all) to every request, whatever its code.
+    void setCanned(const QByteArray &bytes);
+    // Takes requests and never answers them.
+    void setSilent();
+    // Back to serving the snapshot.
+    void serve();
+
+    // Refuses connections from now on, until reopen() listens on the same port again.
+    void close();
+    bool reopen();
+
+    int requests() const { return int(m_heads.size()); }
+    // Connections that have ended, closed by either side.
+    int ended() const { return m_ended; }
+    // The header block of each request, in arrival order.
+    const QList<QByteArray> &heads() const { return m_heads; }
+    // The value of header `name` in `head`; none when it carries no such header.
+    static std::optional<QByteArray> header(const QByteArray &head, const QByteArray &name);
+
+    // A whole HTTP/1.1 reply that closes the connection.
+    static QByteArray reply(
+        int status, const QByteArray &body, const QByteArray &extraHeaders = {});
+
+private:
+    enum class Behaviour { serve, canned, silent };
+
+    void take(QTcpSocket *socket);
+    QByteArray answer(const QByteArray &head);
+
+    QTcpServer m_server;
+    quint16 m_port = 0;
+    QString m_code;
+    Snapshot m_snapshot;
+    Behaviour m_behaviour = Behaviour::serve;
+    QByteArray m_canned;
+    QList<QByteArray> m_heads;
+    int m_ended = 0;
+};
