@@ -5,6 +5,7 @@
 #include "platform/translations.h"
 #include "platform/unixsignals.h"
 #include "server/runningcopy.h"
+#include "store/computercommands.h"
 #include "store/store.h"
 #include "ui/headlessrunner.h"
 #include "ui/trayapp.h"
@@ -14,6 +15,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +29,7 @@ QString usage()
     return QCoreApplication::translate("main",
         "Usage: tolvane [--headless] [--port N]\n"
         "       tolvane --install-hooks | --remove-hooks [--port N]\n"
+        "       tolvane --add-computer ADDRESS | --remove-computer NAME\n"
         "       tolvane --version | --help\n"
         "\n"
         "Tracks the Claude Code sessions on this computer, shows them in the tray\n"
@@ -35,6 +42,12 @@ QString usage()
         "                   the result and exit\n"
         "  --remove-hooks   take the status hooks out of that file, print the\n"
         "                   result and exit\n"
+        "  --add-computer ADDRESS\n"
+        "                   follow another computer's Tolvane at HOST:PORT: asks\n"
+        "                   for the code it shows (or reads it from standard\n"
+        "                   input), checks it once and exits\n"
+        "  --remove-computer NAME\n"
+        "                   stop following that computer (its name or address)\n"
         "  --port N         listen on port N instead of the \"port\" preference\n"
         "                   (47823 unless set); the hooks post to the same port\n"
         "  --version        print the version and exit\n"
@@ -44,18 +57,20 @@ QString usage()
         "A second start shows the running Tolvane's panel and exits.\n");
 }
 
-enum class Mode { tray, headless, installHooks, removeHooks };
+enum class Mode { tray, headless, installHooks, removeHooks, addComputer, removeComputer };
 
 // What the command line asks for. `early` is an answer that ends the run before anything starts;
 // it waits for the application object, without which no translation is installed.
 struct CommandLine
 {
-    enum class Early { none, version, help, badPort, unknownOption };
+    enum class Early { none, version, help, badPort, missingArgument, unknownOption };
 
     Mode mode = Mode::headless;
     StoreEnvironment env;
     Early early = Early::none;
     QString unknownOption;
+    // The computer --add-computer or --remove-computer names.
+    QString computer;
 };
 
 void write(std::FILE *stream, const QString &text)
@@ -129,6 +144,41 @@ int runApp(QCoreApplication &app, Mode mode, const StoreEnvironment &env)
     return app.exec();
 }
 
+// The other computer's code: typed without echo on a terminal, else the first line of standard
+// input (a script), so that it never appears on a command line.
+QString readCode(const QString &address)
+{
+    const bool terminal = ::isatty(STDIN_FILENO) != 0;
+    termios saved {};
+    if (terminal) {
+        write(stderr,
+            QCoreApplication::translate("main", "Pairing code shown by Tolvane on %1: ")
+                .arg(address));
+        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        }
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        write(stderr, QStringLiteral("\n"));
+    }
+    return QString::fromLocal8Bit(line.c_str()).trimmed();
+}
+
+int computerCommand(const CommandLine &commandLine)
+{
+    const QString configHome = commandLine.env.dirs.configHome;
+    const ComputerCommands::Outcome outcome = commandLine.mode == Mode::addComputer
+        ? ComputerCommands::add(configHome, commandLine.computer, readCode(commandLine.computer))
+        : ComputerCommands::remove(configHome, commandLine.computer);
+    say(outcome.ok ? stdout : stderr, outcome.message);
+    return outcome.ok ? 0 : 1;
+}
+
 // A port number as given on the command line: 1 to 65535.
 std::optional<quint16> portArgument(const char *text)
 {
@@ -146,12 +196,21 @@ CommandLine parse(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "--headless") == 0) {
-            if (commandLine.mode != Mode::installHooks && commandLine.mode != Mode::removeHooks)
+            if (commandLine.mode == Mode::tray)
                 commandLine.mode = Mode::headless;
         } else if (std::strcmp(arg, "--install-hooks") == 0) {
             commandLine.mode = Mode::installHooks;
         } else if (std::strcmp(arg, "--remove-hooks") == 0) {
             commandLine.mode = Mode::removeHooks;
+        } else if (std::strcmp(arg, "--add-computer") == 0
+            || std::strcmp(arg, "--remove-computer") == 0) {
+            commandLine.mode = arg[2] == 'a' ? Mode::addComputer : Mode::removeComputer;
+            if (i + 1 >= argc) {
+                commandLine.early = CommandLine::Early::missingArgument;
+                commandLine.unknownOption = QString::fromLocal8Bit(arg);
+                return commandLine;
+            }
+            commandLine.computer = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(arg, "--port") == 0) {
             commandLine.env.port = i + 1 < argc ? portArgument(argv[++i]) : std::nullopt;
             if (!commandLine.env.port) {
@@ -187,6 +246,11 @@ int answerEarly(const CommandLine &commandLine)
         say(stderr,
             QCoreApplication::translate(
                 "main", "tolvane: --port needs a port number from 1 to 65535"));
+        break;
+    case CommandLine::Early::missingArgument:
+        say(stderr,
+            QCoreApplication::translate("main", "tolvane: %1 needs a computer's address or name")
+                .arg(commandLine.unknownOption));
         break;
     case CommandLine::Early::unknownOption:
         say(stderr,
@@ -226,6 +290,9 @@ int main(int argc, char **argv)
     }
     case Mode::removeHooks:
         return report(HookCommands::remove(ClaudePaths(commandLine.env.dirs)));
+    case Mode::addComputer:
+    case Mode::removeComputer:
+        return computerCommand(commandLine);
     case Mode::headless:
     case Mode::tray:
         break;

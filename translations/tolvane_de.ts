@@ -2,6 +2,158 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de" sourcelanguage="en">
 <context>
+    <name>ComputerCommands</name>
+    <message>
+        <source>tolvane: %1 is not an address: give HOST:PORT, such as 192.168.1.7:47823.</source>
+        <translation>tolvane: %1 ist keine Adresse: Geben Sie HOST:PORT an, etwa 192.168.1.7:47823.</translation>
+    </message>
+    <message>
+        <source>tolvane: %1 cannot be read; it was left as it is.</source>
+        <translation>tolvane: %1 kann nicht gelesen werden und wurde nicht verändert.</translation>
+    </message>
+    <message>
+        <source>tolvane: can&apos;t reach Tolvane at %1: %2</source>
+        <extracomment>%1 is the address, %2 what went wrong (&quot;connection refused&quot;).</extracomment>
+        <translation>tolvane: Tolvane unter %1 ist nicht erreichbar: %2</translation>
+    </message>
+    <message>
+        <source>tolvane: the code could not be kept: %1</source>
+        <translation>tolvane: Der Code konnte nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>tolvane: the list of computers could not be saved: %1</source>
+        <translation>tolvane: Die Liste der Rechner konnte nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Following %1 at %2.</source>
+        <extracomment>%1 is the other computer&apos;s name, %2 its address.</extracomment>
+        <translation>Tolvane folgt jetzt %1 unter %2.</translation>
+    </message>
+    <message>
+        <source>tolvane: no followed computer is named %1.</source>
+        <translation>tolvane: Keiner der Rechner, denen Tolvane folgt, heißt %1.</translation>
+    </message>
+    <message>
+        <source>tolvane: more than one followed computer is named %1; give its address instead.</source>
+        <translation>tolvane: Mehrere Rechner, denen Tolvane folgt, heißen %1; geben Sie stattdessen die Adresse an.</translation>
+    </message>
+    <message>
+        <source>No longer following %1.</source>
+        <translation>Tolvane folgt %1 nicht mehr.</translation>
+    </message>
+</context>
+<context>
+    <name>ComputerDialogs</name>
+    <message>
+        <source>Pair with a computer</source>
+        <translation>Mit einem Rechner koppeln</translation>
+    </message>
+    <message>
+        <source>Enter the pairing code that Tolvane shows on %1 (%2).</source>
+        <extracomment>%1 is the other computer&apos;s name, %2 its address.</extracomment>
+        <translation>Geben Sie den Kopplungscode ein, den Tolvane auf %1 (%2) anzeigt.</translation>
+    </message>
+    <message>
+        <source>Pair</source>
+        <translation>Koppeln</translation>
+    </message>
+    <message>
+        <source>Add a computer</source>
+        <translation>Rechner hinzufügen</translation>
+    </message>
+    <message>
+        <source>For a computer the network does not show: its address and port (a server reached through &quot;ssh -N -L 47900:127.0.0.1:47823 buildbox&quot; is 127.0.0.1:47900), and the pairing code it shows.</source>
+        <translation>Für einen Rechner, den das Netzwerk nicht anzeigt: seine Adresse und sein Port (ein Server, der über „ssh -N -L 47900:127.0.0.1:47823 buildbox“ erreicht wird, hat 127.0.0.1:47900) sowie der Kopplungscode, den er anzeigt.</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Pairing code</source>
+        <translation>Kopplungscode</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+</context>
+<context>
+    <name>ComputerFollower</name>
+    <message>
+        <source>Wrong code, or too many tries — wait a minute and try again.</source>
+        <translation>Falscher Code oder zu viele Versuche – warten Sie eine Minute und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.</source>
+        <translation>Die Liste der Rechner, denen Tolvane folgt (%1), kann nicht gelesen werden, daher lässt Tolvane sie unverändert.</translation>
+    </message>
+    <message>
+        <source>The list of followed computers could not be saved: %1.</source>
+        <translation>Die Liste der Rechner, denen Tolvane folgt, konnte nicht gespeichert werden: %1.</translation>
+    </message>
+    <message>
+        <source>“%1” is not an address Tolvane can follow: give a computer&apos;s name or IP address, with its port if that is not 47823.</source>
+        <translation>„%1“ ist keine Adresse, der Tolvane folgen kann: Geben Sie den Namen oder die IP-Adresse eines Rechners an, mit Port, falls dieser nicht 47823 ist.</translation>
+    </message>
+    <message>
+        <source>Tolvane could not reach %1: %2.</source>
+        <translation>Tolvane konnte %1 nicht erreichen: %2.</translation>
+    </message>
+    <message>
+        <source>The code could not be kept: %1</source>
+        <translation>Der Code konnte nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>%1 is not among the computers Tolvane follows.</source>
+        <translation>%1 gehört nicht zu den Rechnern, denen Tolvane folgt.</translation>
+    </message>
+    <message>
+        <source>The code could not be forgotten: %1</source>
+        <translation>Der Code konnte nicht gelöscht werden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ComputerSection</name>
+    <message>
+        <source>Pair…</source>
+        <translation>Koppeln …</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>No recent sessions</source>
+        <translation>Keine aktuellen Sitzungen</translation>
+    </message>
+    <message>
+        <source>Pair with %1</source>
+        <translation>Mit %1 koppeln</translation>
+    </message>
+    <message>
+        <source>Stop following %1</source>
+        <translation>%1 nicht mehr folgen</translation>
+    </message>
+    <message>
+        <source>Connecting…</source>
+        <translation>Verbindung wird hergestellt …</translation>
+    </message>
+    <message>
+        <source>Last seen %1</source>
+        <extracomment>%1 is the time of the last answer (&quot;2:02 PM&quot;).</extracomment>
+        <translation>Zuletzt erreichbar um %1</translation>
+    </message>
+    <message>
+        <source>Not reachable at %1</source>
+        <translation>Unter %1 nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>Needs pairing again: enter the code shown on it</source>
+        <translation>Muss neu gekoppelt werden: Geben Sie den dort angezeigten Code ein</translation>
+    </message>
+</context>
+<context>
     <name>DesktopNotifications</name>
     <message>
         <source>Open Tolvane</source>
@@ -70,6 +222,15 @@
     <message>
         <source>resets %1</source>
         <translation>wird am %1 zurückgesetzt</translation>
+    </message>
+    <message>
+        <source>Needs you on %1: %2 — %3</source>
+        <extracomment>%1 is the other computer&apos;s name, %2 the session&apos;s title, %3 what it asks.</extracomment>
+        <translation>Auf %1 wartet eine Sitzung auf Sie: %2 — %3</translation>
+    </message>
+    <message>
+        <source>waiting for you</source>
+        <translation>wartet auf Sie</translation>
     </message>
 </context>
 <context>
@@ -333,6 +494,84 @@
         <source>Warn before usage runs out</source>
         <translation>Warnen, bevor die Nutzung ausgeht</translation>
     </message>
+    <message>
+        <source>Also on this network</source>
+        <translation>Ebenfalls in diesem Netzwerk</translation>
+    </message>
+    <message>
+        <source>Add a computer…</source>
+        <translation>Rechner hinzufügen …</translation>
+    </message>
+    <message>
+        <source>Add a computer by its address</source>
+        <translation>Einen Rechner über seine Adresse hinzufügen</translation>
+    </message>
+    <message>
+        <source>Pair…</source>
+        <translation>Koppeln …</translation>
+    </message>
+    <message>
+        <source>Pair with %1</source>
+        <translation>Mit %1 koppeln</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteComputer</name>
+    <message>
+        <source>connection refused</source>
+        <translation>Verbindung abgelehnt</translation>
+    </message>
+    <message>
+        <source>no such computer on the network</source>
+        <translation>kein solcher Rechner im Netzwerk</translation>
+    </message>
+    <message>
+        <source>it closed the connection without an answer</source>
+        <translation>die Verbindung wurde ohne Antwort geschlossen</translation>
+    </message>
+    <message>
+        <source>no answer</source>
+        <translation>keine Antwort</translation>
+    </message>
+    <message>
+        <source>its answer is not one Tolvane understands</source>
+        <translation>Tolvane versteht die Antwort nicht</translation>
+    </message>
+    <message>
+        <source>no answer within %1 s</source>
+        <translation>keine Antwort innerhalb von %1 s</translation>
+    </message>
+    <message>
+        <source>its answer is larger than %L1 bytes</source>
+        <translation>die Antwort ist größer als %L1 Byte</translation>
+    </message>
+    <message>
+        <source>it answered HTTP %1</source>
+        <translation>die Antwort lautete HTTP %1</translation>
+    </message>
+    <message>
+        <source>its answer is not a Tolvane snapshot</source>
+        <translation>die Antwort ist keine Momentaufnahme von Tolvane</translation>
+    </message>
+    <message>
+        <source>not an address Tolvane can follow</source>
+        <translation>keine Adresse, der Tolvane folgen kann</translation>
+    </message>
+</context>
+<context>
+    <name>SecretStore</name>
+    <message>
+        <source>Cannot keep the secret in %1: %2</source>
+        <translation>Das Geheimnis kann nicht in %1 gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot remove the secret from %1: %2</source>
+        <translation>Das Geheimnis kann nicht aus %1 entfernt werden: %2</translation>
+    </message>
+    <message>
+        <source>A secret needs a name.</source>
+        <translation>Ein Geheimnis braucht einen Namen.</translation>
+    </message>
 </context>
 <context>
     <name>SessionRow</name>
@@ -440,6 +679,15 @@
     <message>
         <source>%1 at %2</source>
         <translation>%1 bei %2</translation>
+    </message>
+    <message>
+        <source>%1 — on %2</source>
+        <extracomment>%1 is the session&apos;s title, %2 the other computer&apos;s name.</extracomment>
+        <translation>%1 — auf %2</translation>
+    </message>
+    <message>
+        <source>That is not an address: give HOST:PORT, such as 192.168.1.7:47823.</source>
+        <translation>Das ist keine Adresse: Geben Sie HOST:PORT an, etwa 192.168.1.7:47823.</translation>
     </message>
 </context>
 <context>
@@ -556,57 +804,6 @@
 <context>
     <name>main</name>
     <message>
-        <source>Usage: tolvane [--headless] [--port N]
-       tolvane --install-hooks | --remove-hooks [--port N]
-       tolvane --version | --help
-
-Tracks the Claude Code sessions on this computer, shows them in the tray
-and serves them to the paired Tolvane tablet app.
-
-  --headless       run without the tray: print the pairing code and the
-                   server status on standard output; stop with Ctrl+C
-  --install-hooks  add the status hooks to ~/.claude/settings.json (the
-                   previous file is kept beside it as a backup), print
-                   the result and exit
-  --remove-hooks   take the status hooks out of that file, print the
-                   result and exit
-  --port N         listen on port N instead of the &quot;port&quot; preference
-                   (47823 unless set); the hooks post to the same port
-  --version        print the version and exit
-  --help           print this text and exit
-
-Without a display (no X11 or Wayland session) Tolvane runs headless.
-A second start shows the running Tolvane&apos;s panel and exits.
-</source>
-        <extracomment>Keep the command, the option names and &quot;N&quot; as they are.</extracomment>
-        <translation>Aufruf: tolvane [--headless] [--port N]
-        tolvane --install-hooks | --remove-hooks [--port N]
-        tolvane --version | --help
-
-Verfolgt die Claude-Code-Sitzungen auf diesem Rechner, zeigt sie im
-Systemabschnitt der Kontrollleiste und stellt sie der gekoppelten
-Tolvane-App auf dem Tablet bereit.
-
-  --headless       ohne Systemabschnitt laufen: den Kopplungscode und den
-                   Serverstatus auf der Standardausgabe ausgeben; mit
-                   Strg+C beenden
-  --install-hooks  die Status-Hooks in ~/.claude/settings.json eintragen
-                   (die vorige Datei bleibt als Sicherungskopie daneben
-                   erhalten), das Ergebnis ausgeben und beenden
-  --remove-hooks   die Status-Hooks aus dieser Datei entfernen, das
-                   Ergebnis ausgeben und beenden
-  --port N         auf Port N lauschen statt auf dem der Einstellung
-                   „port“ (47823, falls nicht gesetzt); die Hooks senden
-                   an denselben Port
-  --version        die Version ausgeben und beenden
-  --help           diesen Text ausgeben und beenden
-
-Ohne Anzeige (keine X11- oder Wayland-Sitzung) läuft Tolvane ohne
-Oberfläche. Ein zweiter Start zeigt das Fenster des laufenden Tolvane
-und beendet sich.
-</translation>
-    </message>
-    <message>
         <source>Tolvane is already running; showing its panel.</source>
         <translation>Tolvane läuft bereits; sein Fenster wird angezeigt.</translation>
     </message>
@@ -629,6 +826,81 @@ und beendet sich.
     <message>
         <source>tolvane: unknown option %1</source>
         <translation>tolvane: Unbekannte Option %1</translation>
+    </message>
+    <message>
+        <source>Usage: tolvane [--headless] [--port N]
+       tolvane --install-hooks | --remove-hooks [--port N]
+       tolvane --add-computer ADDRESS | --remove-computer NAME
+       tolvane --version | --help
+
+Tracks the Claude Code sessions on this computer, shows them in the tray
+and serves them to the paired Tolvane tablet app.
+
+  --headless       run without the tray: print the pairing code and the
+                   server status on standard output; stop with Ctrl+C
+  --install-hooks  add the status hooks to ~/.claude/settings.json (the
+                   previous file is kept beside it as a backup), print
+                   the result and exit
+  --remove-hooks   take the status hooks out of that file, print the
+                   result and exit
+  --add-computer ADDRESS
+                   follow another computer&apos;s Tolvane at HOST:PORT: asks
+                   for the code it shows (or reads it from standard
+                   input), checks it once and exits
+  --remove-computer NAME
+                   stop following that computer (its name or address)
+  --port N         listen on port N instead of the &quot;port&quot; preference
+                   (47823 unless set); the hooks post to the same port
+  --version        print the version and exit
+  --help           print this text and exit
+
+Without a display (no X11 or Wayland session) Tolvane runs headless.
+A second start shows the running Tolvane&apos;s panel and exits.
+</source>
+        <extracomment>Keep the command, the option names and &quot;N&quot; as they are.</extracomment>
+        <translation>Aufruf: tolvane [--headless] [--port N]
+        tolvane --install-hooks | --remove-hooks [--port N]
+        tolvane --add-computer ADDRESS | --remove-computer NAME
+        tolvane --version | --help
+
+Verfolgt die Claude-Code-Sitzungen auf diesem Rechner, zeigt sie im
+Systemabschnitt der Kontrollleiste und stellt sie der gekoppelten
+Tolvane-App auf dem Tablet bereit.
+
+  --headless       ohne Systemabschnitt laufen: den Kopplungscode und den
+                   Serverstatus auf der Standardausgabe ausgeben; mit
+                   Strg+C beenden
+  --install-hooks  die Status-Hooks in ~/.claude/settings.json eintragen
+                   (die vorige Datei bleibt als Sicherungskopie daneben
+                   erhalten), das Ergebnis ausgeben und beenden
+  --remove-hooks   die Status-Hooks aus dieser Datei entfernen, das
+                   Ergebnis ausgeben und beenden
+  --add-computer ADDRESS
+                   dem Tolvane eines anderen Rechners unter HOST:PORT
+                   folgen: nach dem dort angezeigten Code fragen (oder
+                   ihn von der Standardeingabe lesen), ihn einmal prüfen
+                   und beenden
+  --remove-computer NAME
+                   dem genannten Rechner (Name oder Adresse) nicht mehr
+                   folgen
+  --port N         auf Port N lauschen statt auf dem der Einstellung
+                   „port“ (47823, falls nicht gesetzt); die Hooks senden
+                   an denselben Port
+  --version        die Version ausgeben und beenden
+  --help           diesen Text ausgeben und beenden
+
+Ohne Anzeige (keine X11- oder Wayland-Sitzung) läuft Tolvane ohne
+Oberfläche. Ein zweiter Start zeigt das Fenster des laufenden Tolvane
+und beendet sich.
+</translation>
+    </message>
+    <message>
+        <source>Pairing code shown by Tolvane on %1: </source>
+        <translation>Von Tolvane auf %1 angezeigter Kopplungscode: </translation>
+    </message>
+    <message>
+        <source>tolvane: %1 needs a computer&apos;s address or name</source>
+        <translation>tolvane: %1 erwartet die Adresse oder den Namen eines Rechners</translation>
     </message>
 </context>
 </TS>

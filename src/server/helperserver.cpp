@@ -241,3 +241,8 @@ QString HelperServer::listeningText() const
 {
     return tr("Listening on port %1").arg(port());
 }
+
+QString HelperServer::serviceType()
+{
+    return kServiceType;
+}

@@ -27,6 +27,8 @@ public:
     // Where a server goes when another user's program holds its port, first free one first.
     static constexpr quint16 firstFallbackPort = 47824;
     static constexpr quint16 lastFallbackPort = 47839;
+    // The DNS-SD type every Tolvane advertises, and browses for to find the others.
+    static QString serviceType();
 
     // `handler` answers every request and must outlive the server. `port` 0 listens on a free
     // port (tests); port() then tells which.

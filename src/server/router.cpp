@@ -45,6 +45,11 @@ Router::Router(ServedState &state, Clock clock)
                 const std::optional<QByteArray> history = m_state.usageHistoryJson();
                 return history ? json(*history) : Response::status(500);
             }},
+        {QStringLiteral("GET"), QStringLiteral("/computers"), Access::paired,
+            [this](const Request &) {
+                const std::optional<QByteArray> computers = m_state.computersJson();
+                return computers ? json(*computers) : Response::status(500);
+            }},
         {QStringLiteral("GET"), QStringLiteral("/ping"), Access::anyone,
             [this](const Request &) {
                 return json(

@@ -14,6 +14,9 @@ public:
     // The samples of the current usage windows, with their pace; none when they cannot be
     // encoded.
     virtual std::optional<QByteArray> usageHistoryJson() = 0;
+    // The other computers this one follows, with their last snapshots; none when they cannot
+    // be encoded.
+    virtual std::optional<QByteArray> computersJson() = 0;
     // Takes one hook payload from this computer's user.
     virtual void acceptHookEvent(const QByteArray &body) = 0;
     // The computer's name, as GET /ping tells it.

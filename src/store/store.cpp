@@ -4,15 +4,20 @@
 #include "claude/claudecode.h"
 #include "hooks/hookinstaller.h"
 #include "model/wireformat.h"
+#include "platform/avahibrowser.h"
 #include "platform/hostname.h"
 #include "platform/logcategories.h"
 #include "platform/memory.h"
 #include "platform/preferences.h"
+#include "platform/secretstore.h"
 #include "server/helperserver.h"
 #include "store/usagehistory.h"
 #include "store/usageschedule.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 namespace {
@@ -133,6 +138,19 @@ Store::Store(StoreEnvironment env, QObject *parent)
     m_history = new UsageHistory(usageHistoryPath(), m_clock, this);
     connect(m_history, &UsageHistory::loaded, this, &Store::usageHistoryChanged);
 
+    m_secrets = std::make_unique<SecretStore>(
+        QStringLiteral("Tolvane"), SecretStore::fallbackPath(m_env.dirs.configHome));
+    m_codes = std::make_unique<SecretStoreCodes>(m_secrets.get());
+    m_follower = new ComputerFollower(m_env.dirs.configHome, m_codes.get(), m_clock, {}, this);
+    connect(m_follower, &ComputerFollower::changed, this, &Store::computersChanged);
+    connect(m_follower, &ComputerFollower::sessionNeedsYou, this,
+        [this](const FollowedComputer &computer, const SessionInfo &session) {
+            const auto status = m_follower->computer(computer.address);
+            const QString name
+                = status && !status->hostName.isEmpty() ? status->hostName : computer.name;
+            Q_EMIT otherSessionNeedsYou(name.isEmpty() ? computer.address : name, session);
+        });
+
     std::optional<UsageReport> stored;
     if (const auto bytes = m_preferences->bytes(kLastUsageKey))
         stored = WireFormat::decodeUsageReport(*bytes);
@@ -145,6 +163,12 @@ Store::Store(StoreEnvironment env, QObject *parent)
     connect(m_server, &HelperServer::statusChanged, this, &Store::setServerStatus);
     m_server->start(m_hostName);
     followPort();
+
+    // Other computers running Tolvane on the network, for the panel to offer.
+    m_browser = new AvahiBrowser(this);
+    m_browser->setOwnPort(serverPort());
+    connect(m_browser, &AvahiBrowser::changed, this, &Store::computersChanged);
+    m_browser->browse(HelperServer::serviceType());
 
     refreshSessions();
     QTimer::singleShot(0, this, &Store::refreshUsage);
@@ -161,10 +185,64 @@ Store::Store(StoreEnvironment env, QObject *parent)
     usageTimer->start();
 }
 
-// The schedule goes before the account it calls into.
+// The schedule goes before the account it calls into; the follower before the codes it reads.
 Store::~Store()
 {
     delete m_usage;
+    delete m_follower;
+    m_follower = nullptr;
+}
+
+QList<ComputerStatus> Store::otherComputers() const
+{
+    return m_follower->computers();
+}
+
+QList<FoundComputer> Store::nearbyComputers() const
+{
+    QList<FoundComputer> nearby;
+    for (const FoundComputer &found : m_browser->found()) {
+        if (!m_follower->computer(found.address))
+            nearby.append(found);
+    }
+    return nearby;
+}
+
+void Store::followComputer(const QString &address, const QString &name, const QString &code,
+    QObject *context, std::function<void(std::optional<QString>)> done)
+{
+    m_follower->add(address, name, code, context, std::move(done));
+}
+
+void Store::unfollowComputer(const QString &address)
+{
+    m_follower->remove(address);
+}
+
+std::optional<QByteArray> Store::computersJson()
+{
+    static const char *const reach[] = {"connecting", "reachable", "unreachable", "needsPairing"};
+    QJsonArray computers;
+    for (const ComputerStatus &status : m_follower->computers()) {
+        QJsonObject computer {
+            {QStringLiteral("name"),
+                status.hostName.isEmpty() ? status.computer.name : status.hostName},
+            {QStringLiteral("address"), status.computer.address},
+            {QStringLiteral("reachability"), QLatin1String(reach[int(status.reach)])},
+        };
+        if (status.lastSeen) {
+            if (!Time::isRepresentable(*status.lastSeen))
+                return std::nullopt;
+            computer.insert(QStringLiteral("lastSeen"), WireFormat::formatDate(*status.lastSeen));
+        }
+        // Read strictly when it came; passed on as it was received.
+        const QJsonDocument snapshot = QJsonDocument::fromJson(status.snapshotJson);
+        if (snapshot.isObject())
+            computer.insert(QStringLiteral("snapshot"), snapshot.object());
+        computers.append(computer);
+    }
+    return QJsonDocument(QJsonObject {{QStringLiteral("computers"), computers}})
+        .toJson(QJsonDocument::Compact);
 }
 
 quint16 Store::configuredPort(const StoreEnvironment &env)

@@ -9,6 +9,7 @@
 #include "server/servedstate.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
+#include "store/computerfollower.h"
 #include "store/hookeventlog.h"
 #include "store/storeenvironment.h"
 #include "store/usageoutlook.h"
@@ -23,6 +24,9 @@
 #include <optional>
 
 class AccountServices;
+class AvahiBrowser;
+struct FoundComputer;
+class SecretStore;
 class HelperServer;
 class Preferences;
 class UsageHistory;
@@ -94,6 +98,18 @@ public:
     // Where the samples are kept.
     QString usageHistoryPath() const;
 
+    // The other computers followed, in the order of their list.
+    QList<ComputerStatus> otherComputers() const;
+    // Computers on the network that advertise Tolvane and are not followed (nor this one).
+    QList<FoundComputer> nearbyComputers() const;
+    // Follows another computer after checking its code once (or gives a followed one a new
+    // code); `done` gets none on success, else why not.
+    void followComputer(const QString &address, const QString &name, const QString &code,
+        QObject *context, std::function<void(std::optional<QString>)> done);
+    void unfollowComputer(const QString &address);
+    // The followed computers as GET /computers serves them.
+    std::optional<QByteArray> computersJson() override;
+
     // The computer's name, as the snapshot and /ping give it.
     QString hostName() const override { return m_hostName; }
     // The port the server listens on (the configured one until it does).
@@ -119,6 +135,10 @@ Q_SIGNALS:
     void notifyChanged(bool enabled);
     void preferencesErrorChanged();
     void notifyPaceChanged(bool enabled);
+    // The other computers, followed or found, changed in what the user sees.
+    void computersChanged();
+    // A session on another computer has just turned to needing the user.
+    void otherSessionNeedsYou(const QString &computerName, const SessionInfo &session);
     // The samples behind usageOutlook changed without a new report (the stored ones arrived).
     void usageHistoryChanged();
     // A successful fetch finds a window above half used that fills before it resets, at the
@@ -167,6 +187,10 @@ private:
     HelperServer *m_server;
     UsageSchedule *m_usage = nullptr;
     UsageHistory *m_history = nullptr;
+    std::unique_ptr<SecretStore> m_secrets;
+    std::unique_ptr<SecretStoreCodes> m_codes;
+    ComputerFollower *m_follower = nullptr;
+    AvahiBrowser *m_browser = nullptr;
     PaceWatcher m_paceWatcher;
     QString m_hostName;
 };

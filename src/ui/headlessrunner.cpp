@@ -17,6 +17,19 @@ QString resetText(const QDateTime &at)
     return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+// Text from another computer on one line and inert in a terminal: control characters (escape
+// sequences among them) and line breaks become spaces.
+QString oneLine(const QString &text)
+{
+    QString line = text;
+    for (QChar &c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
 } // namespace
 
 HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
@@ -35,6 +48,13 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
     connect(store, &Store::preferencesErrorChanged, this, &HeadlessRunner::printPreferencesError);
     connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
+    connect(store, &Store::otherSessionNeedsYou, this,
+        [this](const QString &computerName, const SessionInfo &session) {
+            //: %1 is the other computer's name, %2 the session's title, %3 what it asks.
+            print(tr("Needs you on %1: %2 \u2014 %3")
+                      .arg(oneLine(computerName.left(200)), oneLine(session.title),
+                          session.detail ? oneLine(*session.detail) : tr("waiting for you")));
+        });
     // No desktop to notify: the warning is a line like the rest.
     connect(store, &Store::windowHeadsForLimit, this, [this](const WindowOutlook &outlook) {
         if (outlook.projectedFull)

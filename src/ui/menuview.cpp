@@ -2,6 +2,7 @@
 
 #include "model/servedtext.h"
 #include "model/signinwarning.h"
+#include "ui/computersection.h"
 #include "ui/elidedlabel.h"
 #include "ui/noticebox.h"
 #include "ui/panelicons.h"
@@ -100,6 +101,7 @@ MenuView::MenuView(const DatePhrases::Locale &where, QWidget *parent)
     stack->addWidget(buildUsage());
     stack->addWidget(divider());
     stack->addWidget(buildSessions());
+    stack->addWidget(buildOthers());
     stack->addWidget(divider());
     stack->addWidget(buildPairing());
     stack->addWidget(divider());
@@ -201,6 +203,35 @@ QWidget *MenuView::buildSessions()
         m_rows.append(row);
         layout->addWidget(row);
     }
+    return block;
+}
+
+QWidget *MenuView::buildOthers()
+{
+    auto *block = new QWidget;
+    block->setObjectName(QStringLiteral("otherComputers"));
+    auto *layout = vbox(block, kSpacing);
+    m_othersList = new QWidget(block);
+    vbox(m_othersList, kSpacing);
+    layout->addWidget(m_othersList);
+
+    // Found but not followed: listed quietly, in small type, never announced.
+    m_found = new QWidget(block);
+    m_found->setObjectName(QStringLiteral("foundComputers"));
+    auto *found = vbox(m_found, 2);
+    found->addWidget(secondaryLabel(tr("Also on this network")));
+    layout->addWidget(m_found);
+
+    m_addComputer = new QPushButton(tr("Add a computer\u2026"));
+    m_addComputer->setObjectName(QStringLiteral("addComputer"));
+    m_addComputer->setAccessibleName(tr("Add a computer by its address"));
+    TextStyles::apply(m_addComputer, TextStyle::compact);
+    connect(m_addComputer, &QPushButton::clicked, this, &MenuView::addComputerRequested);
+    auto *line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(m_addComputer);
+    line->addStretch(1);
+    layout->addLayout(line);
     return block;
 }
 
@@ -401,6 +432,7 @@ void MenuView::render(const PanelState &state)
     m_serverStatus->setPlainText(state.serverStatus);
     renderUsage(state);
     renderSessions(state.sessions);
+    renderOthers(state);
     m_pairCode->setFullText(state.pairCode);
     renderPage(state);
     m_pairCode->setMinimumWidth(std::min(m_pairCode->sizeHint().width(), kCodeWidthKept));
@@ -478,6 +510,60 @@ void MenuView::renderSessions(const QList<SessionInfo> &sessions)
             m_rows[i]->render(sessions[i], palette());
         m_rows[i]->setVisible(i < sessions.size());
     }
+}
+
+void MenuView::renderOthers(const PanelState &state)
+{
+    const QPalette &palette = this->palette();
+    while (m_otherSections.size() < state.others.size()) {
+        auto *section = new ComputerSection(kMaxSessionRows, m_othersList);
+        connect(section, &ComputerSection::pairRequested, this, &MenuView::pairRequested);
+        connect(
+            section, &ComputerSection::removeRequested, this, &MenuView::removeComputerRequested);
+        m_othersList->layout()->addWidget(section);
+        m_otherSections.append(section);
+    }
+    for (qsizetype i = 0; i < m_otherSections.size(); ++i) {
+        if (i < state.others.size())
+            m_otherSections[i]->render(state.others[i], m_where, palette);
+        m_otherSections[i]->setVisible(i < state.others.size());
+    }
+    m_othersList->setVisible(!state.others.isEmpty());
+
+    while (m_foundRows.size() < state.found.size()) {
+        const qsizetype index = m_foundRows.size();
+        auto *row = new QWidget(m_found);
+        row->setObjectName(QStringLiteral("foundComputer"));
+        auto *line = hbox(row, 8);
+        auto *name = new ElidedLabel(row);
+        name->setObjectName(QStringLiteral("foundName"));
+        TextStyles::apply(name, TextStyle::small);
+        auto *pair = new QPushButton(tr("Pair\u2026"), row);
+        pair->setObjectName(QStringLiteral("foundPair"));
+        TextStyles::apply(pair, TextStyle::small);
+        connect(pair, &QPushButton::clicked, this, [this, index] {
+            if (index < m_state.found.size())
+                Q_EMIT pairRequested(m_state.found[index].address, m_state.found[index].name);
+        });
+        line->addWidget(name, 1);
+        line->addWidget(pair);
+        m_found->layout()->addWidget(row);
+        m_foundRows.append(row);
+    }
+    for (qsizetype i = 0; i < m_foundRows.size(); ++i) {
+        QWidget *row = m_foundRows[i];
+        if (i < state.found.size()) {
+            const NearbyComputer &computer = state.found[i];
+            auto *name = row->findChild<ElidedLabel *>(QStringLiteral("foundName"));
+            // Two computers may take the same name; the address tells them apart.
+            name->setFullText(computer.name + QStringLiteral(" \u00B7 ") + computer.address);
+            StateColors::setTextColor(name, StateColors::secondary(palette));
+            auto *pair = row->findChild<QPushButton *>(QStringLiteral("foundPair"));
+            pair->setAccessibleName(tr("Pair with %1").arg(computer.name));
+        }
+        row->setVisible(i < state.found.size());
+    }
+    m_found->setVisible(!state.found.isEmpty());
 }
 
 void MenuView::renderHooks(const PanelState &state)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QWidget>
 
+class ComputerSection;
 class ElidedLabel;
 class NoticeBox;
 class QCheckBox;
@@ -44,6 +45,11 @@ Q_SIGNALS:
     void launchAtLoginRequested(bool enabled);
     void notifyRequested(bool enabled);
     void notifyPaceRequested(bool enabled);
+    // Another computer: follow it with its code (found on the network, or again after a
+    // refused code), stop following it, or add one by address.
+    void pairRequested(const QString &address, const QString &name);
+    void removeComputerRequested(const QString &address);
+    void addComputerRequested();
     void quitRequested();
 
 protected:
@@ -55,6 +61,7 @@ private:
     QWidget *buildHeader();
     QWidget *buildUsage();
     QWidget *buildSessions();
+    QWidget *buildOthers();
     QWidget *buildPairing();
     QWidget *buildPage();
     QWidget *buildHooks();
@@ -66,6 +73,7 @@ private:
     void renderUsage(const PanelState &state);
     void renderSessions(const QList<SessionInfo> &sessions);
     void renderHooks(const PanelState &state);
+    void renderOthers(const PanelState &state);
     void renderPage(const PanelState &state);
     void renderColors();
     void fitHeight();
@@ -93,6 +101,12 @@ private:
 
     QLabel *m_noSessions = nullptr;
     QList<SessionRow *> m_rows;
+
+    QList<ComputerSection *> m_otherSections;
+    QWidget *m_othersList = nullptr;
+    QWidget *m_found = nullptr;
+    QList<QWidget *> m_foundRows;
+    QPushButton *m_addComputer = nullptr;
 
     ElidedLabel *m_pairCode = nullptr;
     QWidget *m_page = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/panelstate.h"
 
+#include "platform/avahibrowser.h"
 #include "server/webpage.h"
 #include "store/store.h"
 
@@ -18,6 +19,20 @@ PanelState PanelState::of(const Store &store)
     state.notifyPace = store.notifyPace();
     state.preferencesError = store.preferencesError();
     state.now = store.now();
+    for (const ComputerStatus &status : store.otherComputers()) {
+        OtherComputer other;
+        other.address = status.computer.address;
+        other.name = status.hostName.isEmpty() ? status.computer.name : status.hostName;
+        other.reach = OtherComputer::Reach(int(status.reach));
+        other.lastSeen = status.lastSeen;
+        if (status.snapshot) {
+            other.sessions = status.snapshot->sessions;
+            other.usage = status.snapshot->usage;
+        }
+        state.others.append(other);
+    }
+    for (const FoundComputer &found : store.nearbyComputers())
+        state.found.append({found.name, found.address});
     if (store.isServing()) {
         const quint16 port = store.serverPort();
         state.pageUrl = WebPage::lanUrl(port);

@@ -12,6 +12,32 @@
 
 class Store;
 
+// Another computer followed, as the panel shows it.
+struct OtherComputer
+{
+    enum class Reach { connecting, reachable, unreachable, needsPairing };
+
+    QString address;
+    // As it advertises itself: outside input, shown as plain text.
+    QString name;
+    Reach reach = Reach::connecting;
+    // The last answer, kept while it does not answer.
+    std::optional<QDateTime> lastSeen;
+    QList<SessionInfo> sessions;
+    std::optional<UsageReport> usage;
+
+    bool operator==(const OtherComputer &) const = default;
+};
+
+// A computer found on the network that is not followed yet.
+struct NearbyComputer
+{
+    QString name;
+    QString address;
+
+    bool operator==(const NearbyComputer &) const = default;
+};
+
 // Everything the panel shows, taken from the store at one moment. The panel draws only this,
 // so tests and screenshots can show any state without a running store.
 struct PanelState
@@ -34,6 +60,9 @@ struct PanelState
     std::optional<QString> pageUrl;
     std::optional<QString> pairingUrl;
     std::optional<QString> localNameUrl;
+    // The other computers followed, and those found on the network but not followed.
+    QList<OtherComputer> others;
+    QList<NearbyComputer> found;
     // The moment relative times ("in 3 hours") are seen from.
     QDateTime now;
 

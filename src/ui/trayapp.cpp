@@ -6,6 +6,7 @@
 #include "platform/logcategories.h"
 #include "server/webpage.h"
 #include "store/store.h"
+#include "ui/computerdialogs.h"
 #include "ui/menuview.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,14 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(store, &Store::notifyPaceChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::usageHistoryChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::windowHeadsForLimit, this, &TrayApp::warnOfLimit);
+    connect(store, &Store::computersChanged, this, [this] {
+        updateLabel();
+        renderIfOpen();
+    });
+    connect(store, &Store::otherSessionNeedsYou, this, &TrayApp::announceElsewhere);
+    connect(m_panel, &MenuView::pairRequested, this, &TrayApp::pairWith);
+    connect(m_panel, &MenuView::addComputerRequested, this, [this] { addComputer(); });
+    connect(m_panel, &MenuView::removeComputerRequested, store, &Store::unfollowComputer);
     connect(store, &Store::preferencesErrorChanged, this, &TrayApp::renderIfOpen);
 
     connect(m_notifications, &DesktopNotifications::activated, this, &TrayApp::showPanel);
@@ -182,9 +191,62 @@ void TrayApp::warnOfLimit(const WindowOutlook &outlook)
         UsagePace::warningText(outlook.window, *outlook.projectedFull, m_store->now()));
 }
 
+QList<SessionInfo> TrayApp::sessionsElsewhere() const
+{
+    QList<SessionInfo> sessions;
+    for (const ComputerStatus &status : m_store->otherComputers()) {
+        // What a computer that stopped answering or refused the code last said is not now.
+        if (status.reach == Reach::reachable && status.snapshot)
+            sessions += status.snapshot->sessions;
+    }
+    return sessions;
+}
+
+void TrayApp::announceElsewhere(const QString &computerName, const SessionInfo &session)
+{
+    if (!m_store->notify())
+        return;
+    qCInfo(lcUi) << "notifying that a session on another computer needs the user";
+    //: %1 is the session's title, %2 the other computer's name.
+    m_notifications->show(
+        tr("%1 \u2014 on %2").arg(translatedServedText(session.title), computerName.left(200)),
+        session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"));
+}
+
+void TrayApp::pairWith(const QString &address, const QString &name)
+{
+    const std::optional<QString> code = ComputerDialogs::askCode(m_panel, name, address);
+    if (!code)
+        return;
+    m_store->followComputer(
+        address, name, *code, this, [this, address, code](const std::optional<QString> &error) {
+            if (error)
+                addComputer(address, *code, *error);
+        });
+}
+
+void TrayApp::addComputer(const QString &address, const QString &code, const QString &error)
+{
+    const std::optional<ComputerDialogs::Answer> answer
+        = ComputerDialogs::askAddress(m_panel, {address, code}, error);
+    if (!answer)
+        return;
+    const std::optional<QString> normalized = ComputerList::normalizedAddress(answer->address);
+    if (!normalized) {
+        addComputer(answer->address, answer->code,
+            tr("That is not an address: give HOST:PORT, such as 192.168.1.7:47823."));
+        return;
+    }
+    m_store->followComputer(*normalized, QString(), answer->code, this,
+        [this, answer](const std::optional<QString> &failed) {
+            if (failed)
+                addComputer(answer->address, answer->code, *failed);
+        });
+}
+
 void TrayApp::updateLabel()
 {
-    TrayLabel label = TrayLabel::of(m_store->snapshot());
+    TrayLabel label = TrayLabel::of(m_store->snapshot(), sessionsElsewhere());
     if (label == m_label)
         return;
     if (label.iconName != m_label.iconName || label.count != m_label.count) {

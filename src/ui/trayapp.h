@@ -41,6 +41,12 @@ private:
     void snapshotChanged();
     void updateLabel();
     void warnOfLimit(const WindowOutlook &outlook);
+    void announceElsewhere(const QString &computerName, const SessionInfo &session);
+    void pairWith(const QString &address, const QString &name);
+    void addComputer(
+        const QString &address = {}, const QString &code = {}, const QString &error = {});
+    // Every session of the other computers, for the icon's count.
+    QList<SessionInfo> sessionsElsewhere() const;
 
     Store *m_store;
     QSystemTrayIcon *m_tray;

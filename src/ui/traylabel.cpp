@@ -63,15 +63,17 @@ static void registerIcons()
     Q_INIT_RESOURCE(icons);
 }
 
-TrayLabel TrayLabel::of(const Snapshot &snapshot)
+TrayLabel TrayLabel::of(const Snapshot &snapshot, const QList<SessionInfo> &elsewhere)
 {
     qint64 waiting = 0;
     qint64 running = 0;
-    for (const SessionInfo &session : snapshot.sessions) {
-        if (session.state == SessionState::needsInput)
-            ++waiting;
-        else if (session.state == SessionState::running)
-            ++running;
+    for (const QList<SessionInfo> *sessions : {&snapshot.sessions, &elsewhere}) {
+        for (const SessionInfo &session : *sessions) {
+            if (session.state == SessionState::needsInput)
+                ++waiting;
+            else if (session.state == SessionState::running)
+                ++running;
+        }
     }
 
     if (snapshot.usage && snapshot.usage->signInProblem) {

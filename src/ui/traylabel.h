@@ -25,8 +25,9 @@ public:
     bool operator==(const TrayLabel &) const = default;
 
     // A sign-in problem outranks waiting sessions, which outrank running ones. The counts
-    // cover every session of the snapshot, not only those the panel lists.
-    static TrayLabel of(const Snapshot &snapshot);
+    // cover every session of the snapshot, not only those the panel lists, and the sessions of
+    // the other computers followed (`elsewhere`).
+    static TrayLabel of(const Snapshot &snapshot, const QList<SessionInfo> &elsewhere = {});
     // The badge text for `count` at `size` pixels: small icons have room for one digit.
     static QString badgeText(qint64 count, int size);
 

@@ -15,6 +15,8 @@ public:
     LanPeer &operator=(const LanPeer &) = delete;
 
     bool isValid() const { return m_ok; }
+    // The peer's network namespace, for `ip netns exec`.
+    QString namespaceName() const { return m_namespace; }
 
     // Sends `rawRequest` byte for byte from the peer to hostAddress:port and returns the
     // status code of the answer (0 when none came). The event loop runs meanwhile, so an app in

@@ -140,6 +140,33 @@ PanelState sessionRunningOut()
             {weekly.id, climb(weekly, 7 * 86400 * 60 / 100, 3600, [](double s) { return s; })}});
 }
 
+PanelState withOtherComputers()
+{
+    PanelState state = typical();
+    OtherComputer build;
+    build.address = QStringLiteral("192.168.1.7:47823");
+    build.name = QStringLiteral("buildbox");
+    build.reach = OtherComputer::Reach::reachable;
+    build.lastSeen = now();
+    build.sessions
+        = {session(11, SessionState::needsInput, QStringLiteral("Refactor the build script"),
+               QStringLiteral("Allow edits to scripts/build.sh?")),
+            session(12, SessionState::running, QStringLiteral("Bisect the flaky link step"),
+                QStringLiteral("Running ninja"))};
+    build.usage = report({window(QStringLiteral("Current session"), 18, 3 * 3600),
+        window(QStringLiteral("Weekly \u00B7 all models"), 41, 4 * 86400)});
+    OtherComputer cloud;
+    cloud.address = QStringLiteral("127.0.0.1:47900");
+    cloud.name = QStringLiteral("cloud-vm");
+    cloud.reach = OtherComputer::Reach::unreachable;
+    cloud.lastSeen = now().addSecs(-13 * 60);
+    cloud.sessions = {session(13, SessionState::complete,
+        QStringLiteral("Rotate the TLS certificates"), QStringLiteral("Done: 3 files changed"))};
+    state.others = {build, cloud};
+    state.found = {{QStringLiteral("desk"), QStringLiteral("192.168.1.9:47823")}};
+    return state;
+}
+
 PanelState typical()
 {
     PanelState state;

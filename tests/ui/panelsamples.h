@@ -44,6 +44,9 @@ PanelState weekAheadOfPace();
 // The session at 88 % with an hour and ten minutes left, climbing half a point a minute: it
 // fills before its reset.
 PanelState sessionRunningOut();
+// Two other computers followed (the build server answering, with a session that needs you; the
+// cloud VM silent since 13:52) and one found on the network.
+PanelState withOtherComputers();
 
 // Fusion's own light palette, and a dark one like the dark themes of the desktops.
 QPalette lightPalette();

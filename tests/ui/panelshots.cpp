@@ -60,6 +60,7 @@ QList<Shot> shots()
 
     list.append({QStringLiteral("pace-week"), weekAheadOfPace()});
     list.append({QStringLiteral("pace-session"), sessionRunningOut()});
+    list.append({QStringLiteral("other-computers"), withOtherComputers()});
 
     PanelState twelve = typical();
     twelve.sessions = sessions(12);

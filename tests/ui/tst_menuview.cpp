@@ -743,6 +743,60 @@ private Q_SLOTS:
         }
     }
 
+    // Each followed computer gets its own section after this one's sessions: its name, whether
+    // it answers, its usage on one line and its rows; found ones are offered quietly.
+    void otherComputers()
+    {
+        MenuView view(where());
+        QSignalSpy pair(&view, &MenuView::pairRequested);
+        QSignalSpy remove(&view, &MenuView::removeComputerRequested);
+        view.render(withOtherComputers());
+        showAndSettle(view);
+        QStringList seen;
+        for (const QWidget *section :
+            view.findChildren<QWidget *>(QStringLiteral("otherComputer"))) {
+            if (!section->isVisibleTo(&view))
+                continue;
+            const auto text = [section](const char *name) {
+                return section->findChild<ElidedLabel *>(QLatin1String(name))->fullText();
+            };
+            QStringList rows;
+            for (const SessionRow *row : section->findChildren<SessionRow *>()) {
+                if (row->isVisibleTo(&view))
+                    rows.append(
+                        row->findChild<ElidedLabel *>(QStringLiteral("sessionTitle"))->fullText());
+            }
+            seen.append(QStringLiteral("%1 | %2 | %3 | %4")
+                            .arg(text("otherName"), text("otherStatus"), text("otherUsage"),
+                                rows.join(QLatin1Char('/'))));
+        }
+        QCOMPARE(seen,
+            QStringList({QStringLiteral("buildbox | 192.168.1.7:47823 | Current session 18% \u00B7 "
+                                        "Weekly \u00B7 all models 41% | Refactor the build "
+                                        "script/Bisect the flaky link step"),
+                QStringLiteral(
+                    "cloud-vm | Last seen 1:52\u202fPM |  | Rotate the TLS certificates")}));
+        const auto *found = named<QWidget>(view, "foundComputers");
+        QVERIFY(found->isVisibleTo(&view));
+        found->findChild<QPushButton *>(QStringLiteral("foundPair"))->click();
+        QCOMPARE(pair.count(), 1);
+        QCOMPARE(pair.first().at(0).toString(), QStringLiteral("192.168.1.9:47823"));
+        QCOMPARE(pair.first().at(1).toString(), QStringLiteral("desk"));
+        view.findChildren<QWidget *>(QStringLiteral("otherComputer"))
+            .at(1)
+            ->findChild<QPushButton *>(QStringLiteral("otherRemove"))
+            ->click();
+        QCOMPARE(remove.count(), 1);
+        QCOMPARE(remove.first().at(0).toString(), QStringLiteral("127.0.0.1:47900"));
+
+        // Nothing followed, nothing found: no trace of the others but the way to add one.
+        view.render(typical());
+        QVERIFY(!named<QWidget>(view, "foundComputers")->isVisibleTo(&view));
+        for (const QWidget *section : view.findChildren<QWidget *>(QStringLiteral("otherComputer")))
+            QVERIFY(!section->isVisibleTo(&view));
+        QVERIFY(named<QPushButton>(view, "addComputer")->isVisibleTo(&view));
+    }
+
     void everyControlHasAnAccessibleName()
     {
         PanelState state = typical();

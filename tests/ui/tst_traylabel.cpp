@@ -127,6 +127,23 @@ private Q_SLOTS:
         QCOMPARE(label.toolTip, toolTip);
     }
 
+    // The other computers' sessions count as this one's: a session waiting on the build server
+    // raises the hand here.
+    void otherComputersCount()
+    {
+        const Snapshot here = snapshotWith(0, 1, 0, std::nullopt);
+        const Snapshot there = snapshotWith(2, 1, 1, std::nullopt);
+        TrayLabel label = TrayLabel::of(here, there.sessions);
+        QCOMPARE(label.iconName, QStringLiteral("hand.raised.fill"));
+        QCOMPARE(label.count, std::optional<qint64>(2));
+        QCOMPARE(label.toolTip, QStringLiteral("Tolvane: 2 sessions need you"));
+        label = TrayLabel::of(snapshotWith(1, 0, 0, std::nullopt), there.sessions);
+        QCOMPARE(label.count, std::optional<qint64>(3));
+        label = TrayLabel::of(
+            snapshotWith(0, 0, 0, std::nullopt), snapshotWith(0, 2, 0, std::nullopt).sessions);
+        QCOMPARE(label.toolTip, QStringLiteral("Tolvane: 2 sessions running"));
+    }
+
     void badgeText_data()
     {
         QTest::addColumn<qint64>("count");

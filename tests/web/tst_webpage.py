@@ -453,14 +453,33 @@ class Browser:
         return self.js(WINDOWS_JS)
 
 
-ROWS_JS = """
+ROW_JS = """
 const text = (li, cls) => { const e = li.querySelector(cls); return e ? e.textContent : null; };
-return [...document.querySelectorAll('#sessions > li')].map(li => ({
+const row = (li) => ({
   id: li.dataset.id, cls: li.className, label: text(li, '.session-state'),
   title: text(li, '.session-title'), project: text(li, '.session-project'),
   detail: text(li, '.session-detail'), since: text(li, '.session-since'),
   titleDir: li.querySelector('.session-title').getAttribute('dir'),
-}));
+});
+"""
+
+ROWS_JS = ROW_JS + """
+return [...document.querySelectorAll('#sessions > li')].map(row);
+"""
+
+# Each other computer's section, as drawn below this computer's.
+COMPUTERS_JS = ROW_JS + """
+return [...document.querySelectorAll('#others > section')].map(s => {
+  const status = s.querySelector('.computer-status');
+  return {
+    name: text(s, '.computer-name'), nameDir: s.querySelector('.computer-name').dir,
+    labelledBy: document.getElementById(s.getAttribute('aria-labelledby')).textContent,
+    address: text(s, '.computer-address'), status: status && status.textContent,
+    warn: status && status.classList.contains('warn'), usage: text(s, '.computer-usage'),
+    empty: text(s, ':scope > .muted'),
+    rows: [...s.querySelectorAll(':scope > .sessions > li')].map(row),
+  };
+});
 """
 
 WINDOWS_JS = """
@@ -971,7 +990,7 @@ class WebPageTest(BrowserTest):
         browser.wait_screen("view")
         loaded = browser.js("""return performance.getEntriesByType('resource')
             .map(e => new URL(e.name).pathname)
-            .filter(p => p !== '/snapshot' && p !== '/usage-history')""")
+            .filter(p => !['/snapshot', '/usage-history', '/computers'].includes(p))""")
         self.assertEqual(set(loaded) | {"/"}, set(ASSETS), "the page loads every asset and no "
                          "other file")
         weight = 0
@@ -1030,19 +1049,29 @@ class WebPageTest(BrowserTest):
 
 
 class CannedSnapshots(Server):
-    """The app's own page and assets (relayed with their headers) in front of chosen snapshots,
-    for drawing rules the app's own data cannot reach quickly."""
+    """The app's own page and assets (relayed with their headers) in front of chosen snapshots
+    and lists of other computers, for drawing rules the app's own data cannot reach quickly."""
 
     def __init__(self, app_port):
         self.answer = (200, "application/json", b"{}")
+        self.computers = (200, "application/json", b'{"computers": []}')
         self.asked = []  # (time, X-Pair-Code) per request for /snapshot
+        # (time, path, X-Pair-Code, status) per request for /snapshot or /computers, in order
+        self.log = []
+        self.lock = threading.Lock()
         outer = self
 
         class Handler(QuietHandler):
             def do_GET(self):
-                if self.path.split("?")[0] == "/snapshot":
-                    outer.asked.append((time.monotonic(), self.headers.get("X-Pair-Code")))
-                    status, content_type, body = outer.answer
+                path = self.path.split("?")[0]
+                if path in ("/snapshot", "/computers"):
+                    sent = self.headers.get("X-Pair-Code")
+                    status, content_type, body = \
+                        outer.answer if path == "/snapshot" else outer.computers
+                    with outer.lock:
+                        if path == "/snapshot":
+                            outer.asked.append((time.monotonic(), sent))
+                        outer.log.append((time.monotonic(), path, sent, status))
                     self.reply(status, body, content_type)
                     return
                 status, headers, body = http_get(app_port, self.path)
@@ -1054,12 +1083,29 @@ class CannedSnapshots(Server):
     def serve(self, snapshot):
         self.answer = (200, "application/json", json.dumps(snapshot).encode())
 
+    def serve_computers(self, computers):
+        self.computers = (200, "application/json",
+                          json.dumps({"computers": list(computers)}).encode())
+
+    def requests(self):
+        with self.lock:
+            return list(self.log)
+
 
 def snapshot_of(sessions=(), usage=None, hooks=True, host="canned-host"):
     result = {"generatedAt": iso(dt.datetime.now(dt.timezone.utc)), "hostName": host,
               "sessions": list(sessions), "hooksInstalled": hooks}
     if usage is not None:
         result["usage"] = usage
+    return result
+
+
+def computer_of(name, address, reach="reachable", last_seen=None, snapshot=None):
+    result = {"name": name, "address": address, "reachability": reach}
+    if last_seen is not None:
+        result["lastSeen"] = iso(last_seen)
+    if snapshot is not None:
+        result["snapshot"] = snapshot
     return result
 
 
@@ -1088,6 +1134,7 @@ class DrawingRulesTest(BrowserTest):
     def setUp(self):
         super().setUp()
         self.browser = WORLD.browser(as_nobody=False)
+        self.canned.serve_computers([])
 
     def show(self, snapshot, fragment=""):
         self.canned.serve(snapshot)
@@ -1274,6 +1321,231 @@ class DrawingRulesTest(BrowserTest):
         self.assertTrue(4.5 < times[-1] - times[-2] < 6.5, f"{times[-1] - times[-2]:.2f} s")
         self.assertEqual(self.browser.rows()[0]["label"], "Complete")
         self.assertEqual(self.browser.console_errors(), [])
+
+    # Other computers
+
+    def computers(self):
+        return self.browser.js(COMPUTERS_JS)
+
+    def wait_computers(self, count, timeout=3):
+        return wait_for(lambda: (lambda c: len(c) == count and c)(self.computers()), timeout,
+                        f"{count} other computers")
+
+    def test_other_computers_are_drawn_below_this_one(self):
+        now = dt.datetime.now(dt.timezone.utc).replace(microsecond=0)
+        # Earlier today (the browser's day, in UTC), and three days before.
+        seen = now - dt.timedelta(seconds=min(120, now.hour * 3600 + now.minute * 60))
+        older = now - dt.timedelta(days=3, hours=2)
+        usage = {"windows": [
+            {"id": "five_hour", "label": "Current session", "percent": 42.5,
+             "resetsAt": iso(now + dt.timedelta(hours=1))},
+            {"id": "seven_day", "label": "Weekly · all models", "percent": 12.5},
+            {"id": "odd", "label": "Odd", "percent": -2.5}], "fetchedAt": iso(now)}
+        states = ["needsInput", "running", "complete"]
+        # More sessions than the panel's eight: the page shows every one.
+        many = [session_of(f"b{n}", states[n % 3], f"Build task {n}", ago(30 + 400 * n),
+                           detail=f"Question {n}?" if n % 3 == 0 else None, project=f"proj{n}")
+                for n in range(10)]
+        elsewhere = [session_of("a", "needsInput", "Same id as here", ago(90), detail="Go on?")]
+        computers = [
+            computer_of("buildbox", "192.168.1.7:47823", last_seen=now,
+                        snapshot=snapshot_of(many, usage=usage, host="buildbox")),
+            computer_of("buildbox", "192.168.1.9:47823", "unreachable", seen,
+                        snapshot_of(elsewhere, host="buildbox")),
+            computer_of("laptop", "10.0.0.4:47823", "unreachable"),
+            computer_of("old", "10.0.0.5:47823", "unreachable", older),
+            computer_of("nas", "10.0.0.6:47823", "needsPairing", seen),
+            computer_of("", "10.0.0.8:47823", "connecting"),
+            computer_of("quiet", "10.0.0.9:47823", last_seen=now,
+                        snapshot=snapshot_of([], host="quiet")),
+        ]
+        self.canned.serve_computers(computers)
+        self.show(snapshot_of([session_of("a", "needsInput", "Here", ago(5))]))
+        shown = self.wait_computers(len(computers))
+
+        clock = self.browser.js("""return new Intl.DateTimeFormat(undefined,
+            {hour: '2-digit', minute: '2-digit'}).format(new Date(arguments[0]))""", iso(seen))
+        noon = "AM" if older.hour < 12 else "PM"
+        day = f"{older:%b} {older.day}, {(older.hour % 12) or 12:02d}:{older:%M} {noon}"
+        # name, address, status, status in orange, usage line, "No recent sessions"
+        expected = [
+            ("buildbox", "192.168.1.7:47823", None, None,
+             "Current session 43% · Weekly · all models 13% · Odd -3%", None),
+            ("buildbox", "192.168.1.9:47823", f"Last seen {clock}", True, None, None),
+            ("laptop", None, "Can't reach laptop", True, None, None),
+            ("old", None, f"Last seen {day}", True, None, None),
+            ("nas", None, "Needs pairing again on this computer's panel", True, None, None),
+            ("10.0.0.8:47823", None, "Connecting…", False, None, None),
+            ("quiet", None, None, None, None, "No recent sessions"),
+        ]
+        for computer, want, got in zip(computers, expected, shown):
+            with self.subTest(computer=computer["address"]):
+                status = got["status"] and normalize_space(got["status"])
+                self.assertEqual((got["name"], got["address"], status, got["warn"],
+                                  got["usage"], got["empty"]), want)
+                self.assertEqual((got["nameDir"], got["labelledBy"]), ("auto", got["name"]))
+                sessions = computer.get("snapshot", {}).get("sessions", [])
+                self.assertEqual(len(got["rows"]), len(sessions))
+                for row, session in zip(got["rows"], sessions):
+                    self.assertIn(f"state-{session['state']}", row["cls"].split())
+                    self.assertEqual((row["id"], row["label"], row["title"], row["project"],
+                                      row["detail"], row["titleDir"]),
+                                     (session["id"], STATE_LABELS[session["state"]],
+                                      session["title"], session["project"],
+                                      session.get("detail"), "auto"))
+        ages = {"b0": "just now", "b1": "for 7 min", "b4": "for 27 min", "b9": "for 1 hr"}
+        self.assertEqual({r["id"]: r["since"] for r in shown[0]["rows"] if r["id"] in ages},
+                         ages)
+
+        # This computer comes first, and its own rows stay its own.
+        self.assertTrue(self.browser.js("""const first = document.querySelector('#others > *');
+            return !!(document.getElementById('sessions-block').compareDocumentPosition(first)
+                      & Node.DOCUMENT_POSITION_FOLLOWING)"""))
+        self.assertEqual([r["title"] for r in self.browser.rows()], ["Here"])
+        # Here 1, buildbox 4 (b0, b3, b6, b9), the other buildbox 1.
+        self.assertEqual(self.browser.driver.title, "(6) Tolvane — canned-host")
+        # Sessions that were waiting when a computer was first seen are not news.
+        time.sleep(0.5)
+        self.assertEqual(self.browser.text("announcer"), "")
+
+        computers[0]["snapshot"]["sessions"][1] = session_of(
+            "b1", "needsInput", "Build task 1", ago(1), detail="Deploy?")
+        self.canned.serve_computers(computers)
+        wait_for(lambda: self.browser.text("announcer") ==
+                 "A session needs you on buildbox: Build task 1", 9, "the announcement")
+        self.assertEqual(self.browser.driver.title, "(7) Tolvane — canned-host")
+        self.assertEqual(self.computers()[0]["rows"][1]["label"], "Needs you")
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_hostile_computer_names_stay_text_and_inside_the_screen(self):
+        now = dt.datetime.now(dt.timezone.utc)
+        hostile = [
+            session_of("x", "needsInput", EVIL_TITLE, ago(10), detail=EVIL_DETAIL,
+                       project="<b>p</b>"),
+            session_of("l", "running", LONG_TITLE, ago(10), project="W" * 3000),
+            session_of("m", "complete", MIXED_TITLE, ago(10), project="עברית"),
+        ]
+        usage = {"windows": [{"id": "w", "label": "L" * 10000, "percent": 50},
+                             {"id": "r", "label": MIXED_TITLE, "percent": 5}],
+                 "fetchedAt": iso(now)}
+        names = [LONG_TITLE, MIXED_TITLE, EVIL_TITLE, EVIL_TITLE, "ي" * 10000]
+        computers = [
+            computer_of(LONG_TITLE, "10.0.0.1:47823", last_seen=now,
+                        snapshot=snapshot_of(hostile, usage=usage)),
+            computer_of(MIXED_TITLE, "10.0.0.2:47823", "needsPairing"),
+            computer_of(EVIL_TITLE, "10.0.0.3:47823", last_seen=now,
+                        snapshot=snapshot_of(hostile)),
+            computer_of(EVIL_TITLE, '<img src=x onerror="window.pwned=3">' + "9" * 5000,
+                        "unreachable"),
+            computer_of("ي" * 10000, "10.0.0.5:47823", "unreachable"),
+        ]
+        self.canned.serve_computers(computers)
+        self.show(snapshot_of())
+        shown = self.wait_computers(len(computers))
+        self.assertEqual([c["name"] for c in shown], names)
+        self.assertEqual([c["nameDir"] for c in shown], ["auto"] * len(names))
+        self.assertEqual([c["address"] for c in shown],
+                         [None, None, computers[2]["address"], computers[3]["address"], None])
+        self.assertEqual(shown[4]["status"], "Can't reach " + names[4])
+        self.assertEqual(shown[0]["rows"][0]["title"], EVIL_TITLE)
+        self.assertEqual(shown[0]["rows"][0]["detail"], EVIL_DETAIL)
+        self.assertEqual(self.browser.driver.title, "(2) Tolvane — canned-host")
+        self.assertEqual(self.browser.js("""return [window.pwned === undefined,
+            document.querySelectorAll('#others img, #others b, #others script').length]"""),
+                         [True, 0])
+
+        layout = """const width = document.documentElement.clientWidth;
+            const outside = [];
+            for (const e of document.querySelectorAll('#others, #others *')) {
+              for (const r of e.getClientRects()) {
+                if (r.left < -0.5 || r.right > width + 0.5) {
+                  outside.push(`${e.tagName}.${e.className}: ${r.left}..${r.right}`);
+                }
+              }
+            }
+            const tall = [...document.querySelectorAll('.computer-name, .computer-status')]
+              .filter(e => e.getBoundingClientRect().height
+                           > 3.5 * parseFloat(getComputedStyle(e).lineHeight))
+              .map(e => e.className);
+            return {scroll: document.documentElement.scrollWidth - width,
+                    outside: outside.slice(0, 5), tall}"""
+        for width in (320, 390, 1280):
+            with self.subTest(width=width):
+                self.browser.viewport(width, 800)
+                time.sleep(0.4)
+                self.assertEqual(self.browser.js(layout),
+                                 {"scroll": 0, "outside": [], "tall": []})
+        # The new texts keep their contrast in both schemes.
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme=scheme):
+                self.browser.scheme(scheme)
+                time.sleep(0.3)
+                self.assertEqual(self.browser.js(CONTRAST_JS)["low"], [])
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_other_computers_asked_only_after_a_snapshot_opened_the_way(self):
+        code = "004711"
+        buildbox = computer_of("buildbox", "192.168.1.7:47823", last_seen=dt.datetime.now(
+            dt.timezone.utc), snapshot=snapshot_of([session_of("b", "running", "Build")]))
+        self.canned.serve_computers([buildbox])
+        start = len(self.canned.requests())
+        self.show(snapshot_of([session_of("a", "running", "Busy")]), f"#code={code}")
+        self.wait_computers(1)
+        asked = lambda since: [t for t, path, _, _ in self.canned.requests()[since:]  # noqa
+                               if path == "/computers"]
+
+        # A hidden tab asks nothing, neither the snapshot nor the other computers.
+        page = self.browser.driver.current_window_handle
+        self.browser.driver.switch_to.new_window("tab")
+        self.browser.driver.get("about:blank")
+        time.sleep(0.3)
+        mark = len(self.canned.requests())
+        time.sleep(6.5)
+        self.assertEqual(self.canned.requests()[mark:], [], "asked while hidden")
+        self.browser.driver.close()
+        self.browser.driver.switch_to.window(page)
+        # Shown again after more than six seconds: the snapshot at once, then the computers.
+        wait_for(lambda: asked(mark), 1.5, "the other computers when shown")
+
+        # Refused here only: the other computers go, the page stays paired and polling.
+        self.canned.computers = (401, "application/json", b"{}")
+        mark = len(self.canned.requests())
+        wait_for(lambda: not self.computers(), 9, "the other computers to go")
+        self.assertEqual(self.browser.screen(), "view")
+        self.assertEqual(self.browser.stored_code(), code)
+        self.assertEqual(self.browser.rows()[0]["title"], "Busy")
+        # And come back with a later snapshot's success, not sooner than six seconds on.
+        self.canned.serve_computers([buildbox])
+        self.wait_computers(1, 9)
+
+        # The code refused by the snapshot is never sent to the other computers, even when the
+        # refusal comes six seconds after they were last asked.
+        last_asked = asked(start)[-1]
+        time.sleep(max(0.0, last_asked + 5 - time.monotonic()))
+        self.canned.answer = (401, "application/json", b"{}")
+        self.browser.wait_screen("pair", timeout=9)
+        mark = len(self.canned.requests())
+        time.sleep(6.5)
+        self.assertEqual(self.canned.requests()[mark:], [])
+        self.assertEqual(self.computers(), [])
+
+        log = self.canned.requests()[start:]
+        computers = [i for i, (_, path, _, _) in enumerate(log) if path == "/computers"]
+        self.assertGreaterEqual(len(computers), 4)
+        for i in computers:
+            before = [entry for entry in log[:i] if entry[1] == "/snapshot"][-1]
+            self.assertEqual((before[2], before[3]), (code, 200),
+                             "asked right after a snapshot the same code opened")
+            self.assertEqual(log[i][2], code)
+            self.assertLess(log[i][0] - before[0], 1)
+        times = [log[i][0] for i in computers]
+        for earlier, later in zip(times, times[1:]):
+            self.assertGreater(later - earlier, 5.9, "asked again within six seconds")
+        # Between two of them the snapshot was polled more than once.
+        between = [t for t, path, _, _ in log if path == "/snapshot" and times[1] < t < times[2]]
+        self.assertGreaterEqual(len(between), 2)
+        for error in self.browser.console_errors():
+            self.assertRegex(error, r"/(snapshot|computers) .*\b401\b")
 
 
 def ago(seconds):

@@ -5,6 +5,8 @@
 (() => {
   const CODE_KEY = "tolvane.pairCode";
   const POLL_MS = 2000;
+  // The other computers change no faster than this computer hears from them.
+  const COMPUTERS_MS = 6000;
   const RETRY_MS = 5000;
   // A request the server never answers must not stop the polling.
   const TIMEOUT_MS = 8000;
@@ -24,7 +26,8 @@
     usageError: $("usage-error"), windows: $("windows"),
     noSessions: $("no-sessions"), sessions: $("sessions"),
     sessionsBlock: $("sessions-block"),
-    hooks: $("hooks"), updated: $("updated"), forget: $("forget"), announcer: $("announcer"),
+    hooks: $("hooks"), others: $("others"), updated: $("updated"), forget: $("forget"),
+    announcer: $("announcer"),
   };
 
   // localStorage can be switched off or full; the code then lives as long as the tab.
@@ -64,6 +67,11 @@
   const expanded = new Set();
   // Each window's pace and projection from /usage-history, asked once per usage report.
   let paces = { report: null, windows: [] };
+  // The user's other computers, as this one follows them.
+  let others = [];
+  let othersAskedAt = null; // performance.now() of the last GET /computers
+  let othersInFlight = false;
+  let othersNeeded = new Map(); // address → (id → state) at the last answer, for announcements
 
   // Network and answers
 
@@ -122,6 +130,40 @@
     }
   }
 
+  // Asked only right after the same way in opened /snapshot, like the history: a refusal here
+  // drops the other computers until a later snapshot succeeds, and never stops the polling.
+  async function fetchComputers(sent, mine) {
+    othersAskedAt = performance.now();
+    othersInFlight = true;
+    const controller = new AbortController();
+    const timeout = setTimeout(() => controller.abort(), TIMEOUT_MS);
+    try {
+      const response = await fetch("/computers", {
+        cache: "no-store",
+        credentials: "omit",
+        redirect: "error",
+        headers: sent ? { "X-Pair-Code": sent } : {},
+        signal: controller.signal,
+      });
+      if (mine !== generation || !last) return;
+      if (response.status === 401) {
+        others = [];
+      } else {
+        if (!response.ok) return;
+        const list = readComputers(await response.text());
+        if (!list || mine !== generation || !last) return;
+        announceOthers(list);
+        others = list;
+      }
+      showView();
+    } catch {
+      // The last list stays until the next answer.
+    } finally {
+      othersInFlight = false;
+      clearTimeout(timeout);
+    }
+  }
+
   const text = (value) => (typeof value === "string" ? value : null);
   const dateOf = (value) => {
     if (typeof value !== "string") return null;
@@ -131,8 +173,10 @@
 
   // The snapshot, with every member checked for its type; null when it is not one at all.
   function readSnapshot(body) {
-    let json;
-    try { json = JSON.parse(body); } catch { return null; }
+    try { return snapshotOf(JSON.parse(body)); } catch { return null; }
+  }
+
+  function snapshotOf(json) {
     if (!json || typeof json !== "object" || !Array.isArray(json.sessions)) return null;
     let usage = null;
     if (json.usage && typeof json.usage === "object") {
@@ -169,6 +213,24 @@
     };
   }
 
+  const REACH = ["connecting", "reachable", "unreachable", "needsPairing"];
+
+  // The other computers, each member checked like the snapshot's; null when it is not a list.
+  function readComputers(body) {
+    let json;
+    try { json = JSON.parse(body); } catch { return null; }
+    if (!json || typeof json !== "object" || !Array.isArray(json.computers)) return null;
+    return json.computers
+      .filter((c) => c && typeof c === "object")
+      .map((c) => ({
+        name: text(c.name) ?? "",
+        address: text(c.address) ?? "",
+        reach: REACH.includes(c.reachability) ? c.reachability : "connecting",
+        lastSeen: dateOf(c.lastSeen),
+        snapshot: snapshotOf(c.snapshot),
+      }));
+  }
+
   // Polling
 
   const visible = () => document.visibilityState === "visible";
@@ -202,6 +264,10 @@
       schedule(POLL_MS);
       const report = outcome.snapshot.usage ? outcome.snapshot.usage.fetchedAt : null;
       if (report !== null && report !== paces.report) fetchHistory(sent, report);
+      if (!othersInFlight && visible()
+        && (othersAskedAt === null || performance.now() - othersAskedAt >= COMPUTERS_MS)) {
+        fetchComputers(sent, mine);
+      }
     } else if (outcome.kind === "refused") {
       // Never asked again by itself: each refusal counts towards the lock-out.
       stop();
@@ -236,10 +302,18 @@
 
   // Screens
 
+  function forgetOthers() {
+    others = [];
+    othersAskedAt = null;
+    othersNeeded = new Map();
+  }
+
   function showPrompt(message) {
     checking = false;
     last = null;
     needed = null;
+    forgetOthers();
+    el.others.replaceChildren();
     drawn = "";
     document.title = "Tolvane";
     el.view.hidden = true;
@@ -319,6 +393,11 @@
   const weekdayTime = new Intl.DateTimeFormat(undefined,
     { weekday: "short", hour: "numeric", minute: "2-digit" });
   const clock = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  const dayClock = new Intl.DateTimeFormat(undefined,
+    { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  // "14:02" today; an older time needs its day.
+  const seenAt = (date, now) =>
+    (date.toDateString() === now.toDateString() ? clock : dayClock).format(date);
   const unitFormats = new Map();
   const unitFormat = (unit) => {
     if (!unitFormats.has(unit)) {
@@ -463,10 +542,35 @@
     if (messages.length) say(messages.join(". "));
   }
 
+  // A session of another computer that has just turned to needing you; the ones waiting when
+  // the computer is first seen are not news.
+  function announceOthers(list) {
+    const messages = [];
+    for (const c of list) {
+      if (!c.snapshot) continue;
+      const before = othersNeeded.get(c.address);
+      for (const s of c.snapshot.sessions) {
+        if (before && s.state === "needsInput" && before.get(s.id) !== "needsInput") {
+          messages.push(`A session needs you on ${c.name || c.address}: ${s.title}`);
+        }
+      }
+      othersNeeded.set(c.address, new Map(c.snapshot.sessions.map((s) => [s.id, s.state])));
+    }
+    if (messages.length) say(messages.join(". "));
+  }
+
+  // Messages said within the same moment are read together rather than replace each other.
+  let saying = [];
+  let sayTimer = 0;
   function say(message) {
+    saying.push(message);
     el.announcer.textContent = "";
+    clearTimeout(sayTimer);
     // A new text node after an empty turn is read even when it repeats the last one.
-    setTimeout(() => { el.announcer.textContent = message; }, 50);
+    sayTimer = setTimeout(() => {
+      el.announcer.textContent = saying.join(". ");
+      saying = [];
+    }, 50);
   }
 
   // Drawing
@@ -533,19 +637,48 @@
         reset: w.resetsAt
           ? `Resets ${relative(w.resetsAt, now)} · ${weekdayTime.format(w.resetsAt)}` : null,
       })) : [],
-      sessions: snapshot.sessions.map((s) => ({
-        id: s.id,
-        state: s.state,
-        title: s.title,
-        project: s.project,
-        detail: s.detail,
-        since: s.stateSince ? duration(s.stateSince, now) : "",
-        expanded: expanded.has(s.id),
-      })),
+      sessions: snapshot.sessions.map((s) => sessionModel(s, s.id, now)),
+      others: others.map((c) => computerModel(c, now)),
       hooks: snapshot.hooksInstalled,
       updated: clock.format(last.at),
       unreachable,
       paired: code !== null,
+    };
+  }
+
+  function sessionModel(s, key, now) {
+    return {
+      id: s.id,
+      key,
+      state: s.state,
+      title: s.title,
+      project: s.project,
+      detail: s.detail,
+      since: s.stateSince ? duration(s.stateSince, now) : "",
+      expanded: expanded.has(key),
+    };
+  }
+
+  function computerModel(c, now) {
+    const name = c.name || c.address;
+    const status = {
+      connecting: { text: "Connecting…" },
+      reachable: null,
+      unreachable: c.lastSeen ? { text: `Last seen ${seenAt(c.lastSeen, now)}` }
+        : { text: "Can't reach ", name },
+      needsPairing: { text: "Needs pairing again on this computer's panel" },
+    }[c.reach];
+    if (status && c.reach !== "connecting") status.warn = true;
+    const snapshot = c.snapshot;
+    const windows = snapshot && snapshot.usage ? snapshot.usage.windows : [];
+    return {
+      name,
+      // Two computers may advertise the same name: the address tells them apart.
+      address: others.filter((o) => (o.name || o.address) === name).length > 1 ? c.address : null,
+      status,
+      usage: windows.map((w) => `${w.label} ${percentText(w.percent)}`),
+      sessions: snapshot
+        ? snapshot.sessions.map((s) => sessionModel(s, `${c.address}\n${s.id}`, now)) : null,
     };
   }
 
@@ -557,6 +690,7 @@
       el.usage.hidden = true;
       el.sessionsBlock.hidden = true;
       el.hooks.hidden = true;
+      el.others.replaceChildren();
       el.updated.textContent = "";
       el.forget.hidden = code === null;
       showConnection(unreachable ? `Can't reach Tolvane at ${location.host} — trying again` : "");
@@ -567,7 +701,8 @@
     if (signature === drawn) return;
     drawn = signature;
 
-    const waiting = m.sessions.filter((s) => s.state === "needsInput").length;
+    const waiting = [m.sessions, ...m.others.map((c) => c.sessions || [])]
+      .flat().filter((s) => s.state === "needsInput").length;
     const host = m.host || location.host;
     document.title = waiting ? `(${waiting}) Tolvane — ${host}` : `Tolvane — ${host}`;
     el.host.textContent = host;
@@ -599,6 +734,9 @@
     el.hooks.className = `hooks ${m.hooks ? "hooks-on" : "hooks-off"}`;
     el.hooks.replaceChildren(icon(m.hooks ? "done" : "warn", "hooks-icon"),
       node("span", "", m.hooks ? "Status hooks installed" : "Status hooks not installed"));
+
+    el.others.replaceChildren(...m.others.map(drawComputer));
+    for (const detail of el.others.querySelectorAll(".session-detail")) offerExpansion(detail);
 
     el.updated.textContent = `Updated ${m.updated}`;
     el.forget.hidden = !m.paired;
@@ -638,6 +776,7 @@
     const look = STATES[s.state];
     const item = node("li", `session state-${s.state}`);
     item.dataset.id = s.id;
+    item.dataset.key = s.key;
     const body = node("div", "session-body");
     const title = node("p", "session-title", s.title);
     title.dir = "auto";
@@ -665,9 +804,49 @@
     return item;
   }
 
+  function drawComputer(c, index) {
+    const section = node("section", "card computer");
+    const heading = node("h2", "computer-name", c.name);
+    heading.dir = "auto";
+    heading.id = `computer-${index}`;
+    section.setAttribute("aria-labelledby", heading.id);
+    section.append(heading);
+    if (c.address !== null) {
+      const address = node("p", "computer-address", c.address);
+      address.dir = "auto";
+      section.append(address);
+    }
+    if (c.status) {
+      const status = node("p", `computer-status${c.status.warn ? " warn" : ""}`, c.status.text);
+      if (c.status.name !== undefined) {
+        const name = node("span", "", c.status.name);
+        name.dir = "auto";
+        status.append(name);
+      }
+      section.append(status);
+    }
+    if (c.usage.length) {
+      const usage = node("p", "computer-usage");
+      c.usage.forEach((part, i) => {
+        const span = node("span", "", part);
+        span.dir = "auto";
+        if (i) usage.append(" · ");
+        usage.append(span);
+      });
+      section.append(usage);
+    }
+    if (c.sessions && !c.sessions.length) section.append(node("p", "muted", "No recent sessions"));
+    if (c.sessions && c.sessions.length) {
+      const list = node("ul", "sessions");
+      list.append(...c.sessions.map(drawSession));
+      section.append(list);
+    }
+    return section;
+  }
+
   // A question cut to a few lines gets a button that shows it whole.
   function offerExpansion(detail) {
-    const id = detail.closest(".session").dataset.id;
+    const id = detail.closest(".session").dataset.key;
     const open = expanded.has(id);
     if (!open && detail.scrollHeight <= detail.clientHeight + 1) return;
     const button = node("button", "quiet more", open ? "Show less" : "Show all");
@@ -722,6 +901,7 @@
     if (isCode(linked)) {
       last = null;
       needed = null;
+      forgetOthers();
       start(linked);
       showView();
     }

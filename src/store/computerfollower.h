@@ -1,0 +1,140 @@
+#pragma once
+
+#include "model/clock.h"
+#include "platform/secretstore.h"
+#include "store/computerlist.h"
+#include "store/remotecomputer.h"
+
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// Where the codes of followed computers are kept, keyed by address. Answers come later, on the
+// main thread, and not at all once `context` is gone.
+class CodeKeeper
+{
+public:
+    using Done = std::function<void(std::optional<QString> error)>;
+
+    virtual ~CodeKeeper() = default;
+    // The code, or none when there is none (or it cannot be read).
+    virtual void read(
+        const QString &key, QObject *context, std::function<void(std::optional<QString> code)> done)
+        = 0;
+    // None on success, else why not, for the user.
+    virtual void write(const QString &key, const QString &code, QObject *context, Done done) = 0;
+    virtual void remove(const QString &key, QObject *context, Done done) = 0;
+};
+
+// The codes in the user's secret store.
+class SecretStoreCodes final : public CodeKeeper
+{
+public:
+    explicit SecretStoreCodes(SecretStore *store)
+        : m_store(store)
+    {
+    }
+    void read(const QString &key, QObject *context,
+        std::function<void(std::optional<QString> code)> done) override
+    {
+        m_store->read(key, context, std::move(done));
+    }
+    void write(const QString &key, const QString &code, QObject *context, Done done) override
+    {
+        m_store->write(key, code, context, std::move(done));
+    }
+    void remove(const QString &key, QObject *context, Done done) override
+    {
+        m_store->remove(key, context, std::move(done));
+    }
+
+private:
+    SecretStore *m_store;
+};
+
+// How often the followed computers and their list are read.
+struct FollowerTiming
+{
+    PollTiming poll;
+    // How often the list is read again in case a change to it went unnoticed.
+    int listCheckMs = 3000;
+    // Whether the list's file and folder are watched; without, only the re-reads see changes.
+    bool watchList = true;
+};
+
+// The other computers this user follows: the list in computers.json (followed as another
+// process edits it) and one RemoteComputer for each.
+class ComputerFollower : public QObject
+{
+    Q_OBJECT
+public:
+    using Timing = FollowerTiming;
+
+    // The text of a refused code.
+    static QString wrongCodeText();
+    // The key of a computer's code in the secret store.
+    static QString codeKey(const QString &address) { return address; }
+
+    // Reads the list at once and starts following each computer as soon as its code is read.
+    // `codes` outlives this.
+    ComputerFollower(const QString &configHome, CodeKeeper *codes, Clock clock, Timing timing = {},
+        QObject *parent = nullptr);
+    ~ComputerFollower() override;
+
+    // In the order of the list.
+    QList<ComputerStatus> computers() const;
+    std::optional<ComputerStatus> computer(const QString &address) const;
+    // The manager the computers are asked through, for checking a code before adding.
+    QNetworkAccessManager *network() const { return m_network; }
+
+    using Done = std::function<void(std::optional<QString> error)>;
+    // Checks `code` with the computer once; when it is accepted keeps the code, adds the
+    // computer to the list (or gives one already there the new name and code) and follows it.
+    // An empty name takes the name the computer gives itself. `done` gets none on success,
+    // else why not; it is not called once `context` is gone.
+    void add(const QString &address, const QString &name, const QString &code, QObject *context,
+        Done done);
+    // A new code for a followed computer (one that refused its code, say), checked once.
+    void repair(const QString &address, const QString &code, QObject *context, Done done);
+    // Stops following it, takes it off the list and forgets its code.
+    void remove(const QString &address, QObject *context = nullptr, Done done = {});
+
+    // Reads the list again now.
+    void reload();
+
+Q_SIGNALS:
+    // Something the user sees changed; several changes at once come as one.
+    void changed();
+    // A session on a followed computer has just turned to needing the user.
+    void sessionNeedsYou(const FollowedComputer &computer, const SessionInfo &session);
+
+private:
+    void apply(const QList<FollowedComputer> &list);
+    RemoteComputer *follow(const FollowedComputer &computer);
+    void forget(const QString &address);
+    void watch();
+    void announceChange();
+    // Puts `computer` in the list file (in place, or at its end) and follows it.
+    std::optional<QString> keep(const FollowedComputer &computer);
+    void finish(const Done &done, std::optional<QString> error);
+
+    QString m_configHome;
+    CodeKeeper *m_codes;
+    Clock m_clock;
+    Timing m_timing;
+    QNetworkAccessManager *m_network;
+    QList<QString> m_order;
+    QHash<QString, RemoteComputer *> m_remotes;
+    QFileSystemWatcher m_watcher;
+    QTimer m_reread;
+    QTimer m_settle;
+    bool m_changePending = false;
+};

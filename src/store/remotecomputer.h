@@ -1,0 +1,138 @@
+#pragma once
+
+#include "model/clock.h"
+#include "model/snapshot.h"
+#include "sessions/needsyouwatcher.h"
+#include "store/computerlist.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// How often a followed computer is asked, and how long its answer may take.
+struct PollTiming
+{
+    // Between one answer and the next request, while it answers.
+    int answeredMs = 3000;
+    // After the first failure in a row; each further failure doubles the wait up to the longest.
+    int firstRetryMs = 3000;
+    int longestRetryMs = 30000;
+    // From the request to the end of the answer.
+    int timeoutMs = 2000;
+
+    // The wait before the next request after `failures` failures in a row (0: it answered).
+    int delayAfter(int failures) const;
+};
+
+// What one GET /snapshot came to.
+struct SnapshotFetch
+{
+    enum class Outcome {
+        ok, // a snapshot
+        refused, // 401: the code is wrong, or the other side is locked out for a minute
+        unreachable, // anything else
+    };
+    Outcome outcome = Outcome::unreachable;
+    // When ok: the body exactly as received, and as read.
+    QByteArray json;
+    std::optional<Snapshot> snapshot;
+    // When unreachable: why, in a few words for the user ("connection refused").
+    QString problem;
+};
+
+enum class Reach {
+    connecting, // not asked yet, or no answer to the first request yet
+    reachable, // its last request was answered
+    unreachable, // its last request failed; asked again after a growing wait
+    needsPairing, // it refused the code; not asked again until it is paired again
+};
+
+// One followed computer as the user sees it.
+struct ComputerStatus
+{
+    FollowedComputer computer;
+    Reach reach = Reach::connecting;
+    // Why it is unreachable; empty otherwise.
+    QString problem;
+    // The last snapshot it sent (kept while it is unreachable): as received and as read.
+    QByteArray snapshotJson;
+    std::optional<Snapshot> snapshot;
+    // The name the computer gives itself in that snapshot; empty until one arrives.
+    QString hostName;
+    // When it last answered, on the injected clock.
+    std::optional<QDateTime> lastSeen;
+};
+
+// Follows one other computer: asks for its snapshot on a schedule, never two requests at once,
+// never blocking the caller. A refused code stops it until start() is called again, so the
+// other side's lock-out is never reached by retries.
+class RemoteComputer : public QObject
+{
+    Q_OBJECT
+public:
+    // The most a snapshot may weigh: the other side's own limit on what it handles.
+    static constexpr qint64 maxSnapshotBytes = 1'000'000;
+
+    // `network` is shared and outlives this.
+    RemoteComputer(QNetworkAccessManager *network, const FollowedComputer &computer, Clock clock,
+        PollTiming timing = {}, QObject *parent = nullptr);
+    ~RemoteComputer() override;
+
+    const ComputerStatus &status() const { return m_status; }
+    QString address() const { return m_status.computer.address; }
+    void setName(const QString &name);
+
+    // Asks at once with `code` (none sent when empty), then on schedule. Also what pairing
+    // again does: a request in flight with the old code is dropped.
+    void start(const QString &code);
+    // The same after the code was just checked: `answer` counts as the first answer.
+    void startWith(const QString &code, const SnapshotFetch &answer);
+    // Asks no more; a request in flight is dropped.
+    void stop();
+    // Whether a request is in flight or due.
+    bool isPolling() const;
+
+    // One GET /snapshot of `address` with `code`, answered through `done` (later, never before
+    // this returns; not at all once `context` is gone). A code that cannot travel in a header
+    // is refused without a request.
+    static void check(QNetworkAccessManager *network, const QString &address, const QString &code,
+        QObject *context, std::function<void(SnapshotFetch)> done,
+        int timeoutMs = PollTiming {}.timeoutMs);
+    // A manager fit for followed computers: straight to them, never through a proxy, which
+    // would see the codes.
+    static QNetworkAccessManager *makeNetwork(QObject *parent);
+
+Q_SIGNALS:
+    // Something the user sees changed: the reach, the problem, the computer's name, or the
+    // snapshot's content (its time of making aside).
+    void changed();
+    // Sessions that just turned to needing the user; those already waiting when the computer
+    // was first seen are not among them.
+    void sessionsNeedYou(const QList<SessionInfo> &sessions);
+    // The wait before the next request, each time one is scheduled.
+    void scheduled(int delayMs);
+
+private:
+    void poll();
+    void settle(const SnapshotFetch &fetch);
+    void dropRequest();
+
+    QNetworkAccessManager *m_network;
+    Clock m_clock;
+    PollTiming m_timing;
+    ComputerStatus m_status;
+    QString m_code;
+    int m_failures = 0;
+    QTimer m_next;
+    // The context of the request in flight: deleting it drops the request.
+    QPointer<QObject> m_inFlight;
+    NeedsYouWatcher m_needsYou;
+};

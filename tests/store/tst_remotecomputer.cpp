@@ -1,0 +1,453 @@
+#include "mockclock.h"
+#include "standintolvane.h"
+
+#include "model/wireformat.h"
+#include "store/remotecomputer.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kCode = QStringLiteral("123456");
+
+// Short waits, so that several rounds fit in a test; the timeout stays far above a loopback
+// answer.
+constexpr PollTiming kFast {50, 50, 200, 1500};
+
+SessionInfo session(const QString &id, SessionState state)
+{
+    SessionInfo row;
+    row.id = id;
+    row.title = QStringLiteral("Title of ") + id;
+    row.project = QStringLiteral("project");
+    row.cwd = QStringLiteral("/home/user/project");
+    row.state = state;
+    row.source = QStringLiteral("terminal");
+    row.lastActivity = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    return row;
+}
+
+// A valid snapshot whose JSON is exactly `bytes` long.
+QByteArray snapshotOfSize(qsizetype bytes)
+{
+    Snapshot snapshot;
+    snapshot.generatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    snapshot.hostName = QStringLiteral("big");
+    snapshot.sessions = {session(QStringLiteral("s1"), SessionState::running)};
+    const qsizetype base = WireFormat::encode(snapshot)->size();
+    snapshot.sessions[0].title
+        = QString(bytes - base + snapshot.sessions[0].title.size(), QLatin1Char('x'));
+    return *WireFormat::encode(snapshot);
+}
+
+struct Follow
+{
+    explicit Follow(
+        const QString &address, PollTiming timing = kFast, const MockClock &clock = MockClock())
+        : clock(clock)
+        , remote(&network, {address, QStringLiteral("From the list")}, clock.clock(), timing)
+    {
+    }
+    Reach reach() const { return remote.status().reach; }
+
+    MockClock clock;
+    QNetworkAccessManager network;
+    RemoteComputer remote;
+};
+
+SnapshotFetch checkNow(QNetworkAccessManager &network, const QString &address, const QString &code)
+{
+    std::optional<SnapshotFetch> result;
+    RemoteComputer::check(&network, address, code, &network,
+        [&result](SnapshotFetch fetch) { result = std::move(fetch); });
+    if (!QTest::qWaitFor([&result] { return result.has_value(); }, 10'000))
+        return {};
+    return *result;
+}
+
+} // namespace
+
+class TestRemoteComputer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void waitsGrowAfterFailures_data()
+    {
+        QTest::addColumn<int>("answeredMs");
+        QTest::addColumn<int>("firstRetryMs");
+        QTest::addColumn<int>("longestRetryMs");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("delayMs");
+        const PollTiming standard;
+        const auto row = [&standard](const char *name, int failures, int delayMs) {
+            QTest::newRow(name) << standard.answeredMs << standard.firstRetryMs
+                                << standard.longestRetryMs << failures << delayMs;
+        };
+        row("answered", 0, 3000);
+        row("first failure", 1, 3000);
+        row("second", 2, 6000);
+        row("third", 3, 12000);
+        row("fourth", 4, 24000);
+        row("fifth, capped", 5, 30000);
+        row("many, capped", 1000, 30000);
+        QTest::newRow("own answered wait") << 700 << 100 << 400 << 0 << 700;
+        QTest::newRow("own first wait") << 700 << 100 << 400 << 1 << 100;
+        QTest::newRow("own cap") << 700 << 100 << 400 << 3 << 400;
+    }
+
+    void waitsGrowAfterFailures()
+    {
+        QFETCH(int, answeredMs);
+        QFETCH(int, firstRetryMs);
+        QFETCH(int, longestRetryMs);
+        QFETCH(int, failures);
+        QFETCH(int, delayMs);
+        const PollTiming timing {answeredMs, firstRetryMs, longestRetryMs, 2000};
+        QCOMPARE(timing.delayAfter(failures), delayMs);
+    }
+
+    void followsAGoodComputer()
+    {
+        StandInTolvane server(kCode);
+        QVERIFY(server.isListening());
+        server.setSnapshot([&] {
+            Snapshot s = server.snapshot();
+            s.hostName = QStringLiteral("Desk");
+            s.sessions = {session(QStringLiteral("a"), SessionState::running)};
+            return s;
+        }());
+        Follow follow(server.address());
+        QCOMPARE(follow.reach(), Reach::connecting);
+        follow.remote.start(kCode);
+
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+        const ComputerStatus &status = follow.remote.status();
+        QVERIFY(status.snapshot);
+        QCOMPARE(status.snapshot->sessions, server.snapshot().sessions);
+        QCOMPARE(status.hostName, QStringLiteral("Desk"));
+        QCOMPARE(status.computer.name, QStringLiteral("From the list"));
+        QCOMPARE(WireFormat::decodeSnapshot(status.snapshotJson), status.snapshot);
+        QCOMPARE(status.lastSeen, follow.clock.now());
+        QVERIFY(status.problem.isEmpty());
+        // And it keeps asking while the computer answers.
+        QTRY_VERIFY(server.requests() >= 4);
+        QCOMPARE(follow.reach(), Reach::reachable);
+    }
+
+    void refusedCodeIsTriedOnce_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("wrong code") << QStringLiteral("654321");
+        QTest::newRow("no code") << QString();
+    }
+
+    void refusedCodeIsTriedOnce()
+    {
+        QFETCH(QString, code);
+        StandInTolvane server(kCode);
+        Follow follow(server.address());
+        follow.remote.start(code);
+        QTRY_COMPARE(follow.reach(), Reach::needsPairing);
+        QCOMPARE(server.requests(), 1);
+
+        // Twenty answered waits and five of the longest retry waits later, still the one.
+        QTest::qWait(1000);
+        QCOMPARE(server.requests(), 1);
+        QVERIFY(!follow.remote.isPolling());
+        QCOMPARE(follow.reach(), Reach::needsPairing);
+
+        // Pairing again is what starts it again.
+        follow.remote.start(kCode);
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+    }
+
+    void silentComputerTimesOutWithoutStallingOthers()
+    {
+        StandInTolvane silent(kCode);
+        silent.setSilent();
+        StandInTolvane good(kCode);
+        // The standard timeout and first retry; the good one asked often.
+        Follow hanging(silent.address(), PollTiming {50, 3000, 30000, 2000});
+        Follow answering(good.address());
+        hanging.remote.start(kCode);
+        answering.remote.start(kCode);
+
+        QTest::qWait(1000);
+        QCOMPARE(hanging.reach(), Reach::connecting);
+        const int askedMeanwhile = good.requests();
+        QVERIFY2(askedMeanwhile >= 3, qPrintable(QString::number(askedMeanwhile)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(hanging.reach(), Reach::unreachable, 5000);
+        QVERIFY(!hanging.remote.status().problem.isEmpty());
+        // Never a second request while one is in flight.
+        QCOMPARE(silent.requests(), 1);
+        QCOMPARE(answering.reach(), Reach::reachable);
+        QVERIFY(good.requests() > askedMeanwhile);
+    }
+
+    void badAnswersMakeItUnreachable_data()
+    {
+        QTest::addColumn<QByteArray>("canned");
+        QTest::addColumn<bool>("closed");
+
+        const QByteArray good = snapshotOfSize(2000);
+        QTest::newRow("not JSON") << StandInTolvane::reply(200, "hello") << false;
+        QTest::newRow("JSON but no snapshot")
+            << StandInTolvane::reply(200, "{\"name\":\"x\"}") << false;
+        QTest::newRow("cut short")
+            << StandInTolvane::reply(200, good).chopped(good.size() / 2) << false;
+        QTest::newRow("server error") << StandInTolvane::reply(500, good) << false;
+        QTest::newRow("forbidden") << StandInTolvane::reply(403, good) << false;
+        QTest::newRow("not HTTP") << QByteArray("garbage\r\n\r\n") << false;
+        QTest::newRow("closed without an answer") << QByteArray() << false;
+        QTest::newRow("valid but declared too big")
+            << StandInTolvane::reply(200, snapshotOfSize(RemoteComputer::maxSnapshotBytes + 1))
+            << false;
+        QTest::newRow("valid but too big, no length")
+            << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                + snapshotOfSize(RemoteComputer::maxSnapshotBytes + 1)
+            << false;
+        QTest::newRow("connection refused") << QByteArray() << true;
+    }
+
+    void badAnswersMakeItUnreachable()
+    {
+        QFETCH(QByteArray, canned);
+        QFETCH(bool, closed);
+        StandInTolvane server(kCode);
+        server.setCanned(canned);
+        if (closed)
+            server.close();
+        Follow follow(server.address());
+        follow.remote.start(kCode);
+
+        QTRY_COMPARE(follow.reach(), Reach::unreachable);
+        const ComputerStatus &status = follow.remote.status();
+        QVERIFY(!status.problem.isEmpty());
+        QCOMPARE(status.snapshot, std::nullopt);
+        QVERIFY(status.snapshotJson.isEmpty());
+        QCOMPARE(status.lastSeen, std::nullopt);
+        // Asked again later.
+        QVERIFY(follow.remote.isPolling());
+    }
+
+    void largestSnapshotIsTaken_data()
+    {
+        QTest::addColumn<bool>("declaredLength");
+        QTest::newRow("with its length") << true;
+        QTest::newRow("without its length") << false;
+    }
+
+    void largestSnapshotIsTaken()
+    {
+        QFETCH(bool, declaredLength);
+        const QByteArray body = snapshotOfSize(RemoteComputer::maxSnapshotBytes);
+        StandInTolvane server(kCode);
+        server.setCanned(declaredLength ? StandInTolvane::reply(200, body)
+                                        : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+        Follow follow(server.address());
+        follow.remote.start(kCode);
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+        QCOMPARE(follow.remote.status().snapshotJson, body);
+    }
+
+    void redirectIsNotFollowed()
+    {
+        StandInTolvane elsewhere(QString {});
+        StandInTolvane server(kCode);
+        server.setCanned(StandInTolvane::reply(
+            302, {}, "Location: http://" + elsewhere.address().toLatin1() + "/snapshot\r\n"));
+        Follow follow(server.address());
+        follow.remote.start(kCode);
+        QTRY_COMPARE(follow.reach(), Reach::unreachable);
+        QVERIFY(follow.remote.status().problem.contains(QLatin1StringView("302")));
+        QTRY_VERIFY(server.requests() >= 2);
+        QCOMPARE(elsewhere.requests(), 0);
+    }
+
+    void lastSeenIsKeptWhileUnreachable()
+    {
+        MockClock clock;
+        StandInTolvane server(kCode);
+        Follow follow(server.address(), kFast, clock);
+        follow.remote.start(kCode);
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+        const QDateTime seen = clock.now();
+        QCOMPARE(follow.remote.status().lastSeen, seen);
+
+        clock.advance(60);
+        server.setCanned(StandInTolvane::reply(500, "{}"));
+        QTRY_COMPARE(follow.reach(), Reach::unreachable);
+        QCOMPARE(follow.remote.status().lastSeen, seen);
+        // The last snapshot stays, for a view of what was there.
+        QVERIFY(follow.remote.status().snapshot);
+
+        clock.advance(60);
+        server.serve();
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+        QCOMPARE(follow.remote.status().lastSeen, clock.now());
+    }
+
+    void backsOffAndRecovers()
+    {
+        StandInTolvane server(kCode);
+        server.close();
+        // The answered wait apart from the first retry wait, to tell which one is taken.
+        const PollTiming timing {60, 50, 200, 1500};
+        Follow follow(server.address(), timing);
+        QList<int> waits;
+        connect(&follow.remote, &RemoteComputer::scheduled, this,
+            [&waits](int delayMs) { waits.append(delayMs); });
+        follow.remote.start(kCode);
+
+        QTRY_VERIFY(waits.size() >= 5);
+        QCOMPARE(waits.mid(0, 5), (QList<int> {50, 100, 200, 200, 200}));
+        QCOMPARE(follow.reach(), Reach::unreachable);
+
+        QVERIFY(server.reopen());
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+        QCOMPARE(waits.last(), timing.answeredMs);
+        // The next failure starts from the first wait again.
+        server.setCanned(StandInTolvane::reply(500, "{}"));
+        QTRY_COMPARE(follow.reach(), Reach::unreachable);
+        QCOMPARE(waits.last(), timing.firstRetryMs);
+    }
+
+    void pairCodeIsSentAsItIs_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("a code") << QStringLiteral("012345");
+        QTest::newRow("no code") << QString();
+    }
+
+    void pairCodeIsSentAsItIs()
+    {
+        QFETCH(QString, code);
+        StandInTolvane server(code);
+        Follow follow(server.address());
+        follow.remote.start(code);
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+
+        const QByteArray head = server.heads().constFirst();
+        QVERIFY2(head.startsWith("GET /snapshot HTTP/1.1\r\n"), head.constData());
+        const std::optional<QByteArray> sent = StandInTolvane::header(head, "X-Pair-Code");
+        if (code.isEmpty())
+            QCOMPARE(sent, std::nullopt);
+        else
+            QCOMPARE(sent, code.toLatin1());
+        QCOMPARE(StandInTolvane::header(head, "Cookie"), std::nullopt);
+    }
+
+    void codeThatCannotTravelIsNotSent_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("line break") << QStringLiteral("12\r\nX-Evil: 1");
+        QTest::newRow("space") << QStringLiteral("123 456");
+        QTest::newRow("not ASCII") << QStringLiteral("12345\u00e9");
+    }
+
+    void codeThatCannotTravelIsNotSent()
+    {
+        QFETCH(QString, code);
+        StandInTolvane server(kCode);
+        QNetworkAccessManager network;
+        QCOMPARE(
+            checkNow(network, server.address(), code).outcome, SnapshotFetch::Outcome::refused);
+        // A request after it: had the first been sent, it would be here too.
+        QCOMPARE(checkNow(network, server.address(), kCode).outcome, SnapshotFetch::Outcome::ok);
+        QCOMPARE(server.requests(), 1);
+        QCOMPARE(
+            StandInTolvane::header(server.heads().constFirst(), "X-Pair-Code"), kCode.toLatin1());
+    }
+
+    void checkTellsTheOutcome()
+    {
+        StandInTolvane server(kCode);
+        server.setSnapshot([&] {
+            Snapshot s = server.snapshot();
+            s.hostName = QStringLiteral("Buildbox");
+            return s;
+        }());
+        QNetworkAccessManager network;
+
+        const SnapshotFetch right = checkNow(network, server.address(), kCode);
+        QCOMPARE(right.outcome, SnapshotFetch::Outcome::ok);
+        QVERIFY(right.snapshot);
+        QCOMPARE(right.snapshot->hostName, QStringLiteral("Buildbox"));
+        QCOMPARE(WireFormat::decodeSnapshot(right.json), right.snapshot);
+
+        QCOMPARE(checkNow(network, server.address(), QStringLiteral("000000")).outcome,
+            SnapshotFetch::Outcome::refused);
+
+        server.close();
+        const SnapshotFetch gone = checkNow(network, server.address(), kCode);
+        QCOMPARE(gone.outcome, SnapshotFetch::Outcome::unreachable);
+        QVERIFY(!gone.problem.isEmpty());
+
+        const SnapshotFetch nonsense = checkNow(network, QStringLiteral("user@host/x"), kCode);
+        QCOMPARE(nonsense.outcome, SnapshotFetch::Outcome::unreachable);
+        QCOMPARE(server.requests(), 2);
+    }
+
+    void changesOnlyWhenSomethingShownChanges()
+    {
+        StandInTolvane server(kCode);
+        server.setSnapshot([&] {
+            Snapshot s = server.snapshot();
+            s.sessions = {session(QStringLiteral("a"), SessionState::running)};
+            return s;
+        }());
+        Follow follow(server.address());
+        QSignalSpy changes(&follow.remote, &RemoteComputer::changed);
+        follow.remote.start(kCode);
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+        const int settled = int(changes.size());
+        QVERIFY(settled >= 1);
+
+        // Each answer is made at another time, and nothing else differs.
+        const int asked = server.requests();
+        QTRY_VERIFY(server.requests() >= asked + 4);
+        QCOMPARE(changes.size(), settled);
+
+        Snapshot turned = server.snapshot();
+        turned.sessions[0].state = SessionState::complete;
+        server.setSnapshot(turned);
+        QTRY_VERIFY(changes.size() > settled);
+        QCOMPARE(follow.remote.status().snapshot->sessions, turned.sessions);
+    }
+
+    void droppedWhileAsking_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("deleted") << true;
+    }
+
+    void droppedWhileAsking()
+    {
+        QFETCH(bool, deleted);
+        StandInTolvane silent(kCode);
+        silent.setSilent();
+        // A timeout far beyond the test: only dropping the request can end the connection.
+        auto follow = std::make_unique<Follow>(silent.address(), PollTiming {50, 50, 200, 600'000});
+        follow->remote.start(kCode);
+        QTRY_COMPARE(silent.requests(), 1);
+        QCOMPARE(silent.ended(), 0);
+        if (deleted) {
+            follow.reset();
+        } else {
+            follow->remote.stop();
+            QVERIFY(!follow->remote.isPolling());
+        }
+        QTRY_COMPARE(silent.ended(), 1);
+        QTest::qWait(300);
+        QCOMPARE(silent.requests(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemoteComputer)
+#include "tst_remotecomputer.moc"
