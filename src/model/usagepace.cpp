@@ -14,8 +14,6 @@ namespace {
 
 constexpr qint64 kHour = 60 * 60;
 constexpr qint64 kDay = 24 * kHour;
-// The service may move a window's reset moment by a second between fetches.
-constexpr qint64 kSameResetWithinSecs = 60;
 // Pace is noise until this share of the window has passed.
 constexpr double kQuietShare = 0.05;
 
@@ -76,7 +74,7 @@ std::optional<QDateTime> projectedFull(
     for (const UsageSample &sample : samples) {
         if (!sample.resetsAt || !sample.at.isValid() || !std::isfinite(sample.percent))
             continue;
-        if (std::abs(sample.resetsAt->secsTo(*window.resetsAt)) > kSameResetWithinSecs)
+        if (!sameWindowInstance(sample.resetsAt, window.resetsAt))
             continue;
         const double age = Time::secondsBetween(sample.at, now);
         if (age < 0 || age > double(kProjectionWindowSecs))

@@ -17,3 +17,15 @@ struct UsageSample
 
     bool operator==(const UsageSample &) const = default;
 };
+
+// The service may move a window's reset moment by a second between fetches: reset moments this
+// close belong to the same window instance.
+constexpr qint64 kSameInstanceMs = 60'000;
+
+// Whether two reset moments (none counting as one kind) are those of one window instance.
+inline bool sameWindowInstance(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return qAbs(a->msecsTo(*b)) <= kSameInstanceMs;
+}

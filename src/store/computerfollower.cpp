@@ -281,14 +281,19 @@ void ComputerFollower::add(
                     remote->startWith(code, fetch);
                 finish(reply, std::nullopt);
             };
-            // A computer that asks no code keeps none; an old one must not be sent instead.
-            if (code.isEmpty())
-                m_codes->remove(codeKey(key), this,
-                    [kept](const std::optional<QString> &) { kept(std::nullopt); });
-            else
-                m_codes->write(codeKey(key), code, this, kept);
+            storeCode(key, code, kept);
         },
         m_timing.poll.timeoutMs);
+}
+
+void ComputerFollower::storeCode(const QString &key, const QString &code, Done then)
+{
+    // A computer that asks no code keeps none; an old one must not be sent instead.
+    if (code.isEmpty())
+        m_codes->remove(
+            codeKey(key), this, [then](const std::optional<QString> &) { then(std::nullopt); });
+    else
+        m_codes->write(codeKey(key), code, this, std::move(then));
 }
 
 void ComputerFollower::repair(
@@ -320,11 +325,7 @@ void ComputerFollower::repair(
                     remote->startWith(code, fetch);
                 finish(reply, std::nullopt);
             };
-            if (code.isEmpty())
-                m_codes->remove(codeKey(key), this,
-                    [kept](const std::optional<QString> &) { kept(std::nullopt); });
-            else
-                m_codes->write(codeKey(key), code, this, kept);
+            storeCode(key, code, kept);
         },
         m_timing.poll.timeoutMs);
 }

@@ -118,6 +118,8 @@ Q_SIGNALS:
 
 private:
     void apply(const QList<FollowedComputer> &list);
+    // Keeps `code` for the computer at `key` (or forgets an old one when it is empty).
+    void storeCode(const QString &key, const QString &code, Done then);
     RemoteComputer *follow(const FollowedComputer &computer);
     void forget(const QString &address);
     void watch();

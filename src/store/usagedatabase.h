@@ -36,7 +36,7 @@ class UsageDatabase
 public:
     static constexpr int schemaVersion = 1;
     // Reset moments this close (milliseconds) are the same window instance.
-    static constexpr qint64 sameInstanceMs = 60'000;
+    static constexpr qint64 sameInstanceMs = kSameInstanceMs;
     // How long a write waits for another program's lock before it gives up.
     static constexpr int busyTimeoutMs = 200;
     // The WAL is moved into the file once it holds this many pages (about 4 MB).

@@ -15,20 +15,13 @@ namespace {
 using Problem = UsageDatabase::Problem;
 using Failure = UsageDatabase::Failure;
 
-bool sameInstance(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return std::llabs(a->msecsTo(*b)) <= UsageDatabase::sameInstanceMs;
-}
-
 // Puts `sample` in time order, in place of one of the same instance and second.
 void keep(QList<UsageSample> &list, const UsageSample &sample)
 {
     auto at = std::upper_bound(list.begin(), list.end(), sample.at,
         [](const QDateTime &t, const UsageSample &each) { return t < each.at; });
     for (auto same = at; same != list.begin() && (same - 1)->at == sample.at; --same) {
-        if (sameInstance((same - 1)->resetsAt, sample.resetsAt)) {
+        if (sameWindowInstance((same - 1)->resetsAt, sample.resetsAt)) {
             *(same - 1) = sample;
             return;
         }
@@ -292,7 +285,7 @@ QList<UsageSample> UsageHistory::samples(
     if (found == m_recent.cend())
         return result;
     for (const UsageSample &sample : *found) {
-        if (sameInstance(sample.resetsAt, resetsAt))
+        if (sameWindowInstance(sample.resetsAt, resetsAt))
             result.append(sample);
     }
     return result;

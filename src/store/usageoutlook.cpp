@@ -12,9 +12,6 @@
 
 namespace {
 
-// The service may move a reset moment by a second between fetches.
-constexpr qint64 kSameResetWithinSecs = 60;
-
 std::optional<QJsonValue> date(const QDateTime &t)
 {
     if (!Time::isRepresentable(t))
@@ -99,8 +96,7 @@ QList<WindowOutlook> PaceWatcher::update(const QList<WindowOutlook> &outlook)
         if (!o.fillsBeforeReset() || !(o.window.percent > kWarnAbove) || !o.window.resetsAt)
             continue;
         const auto seen = m_announced.constFind(o.window.id);
-        if (seen != m_announced.cend()
-            && std::abs(seen->secsTo(*o.window.resetsAt)) <= kSameResetWithinSecs)
+        if (seen != m_announced.cend() && sameWindowInstance(*seen, o.window.resetsAt))
             continue;
         m_announced.insert(o.window.id, *o.window.resetsAt);
         warn.append(o);
