@@ -48,7 +48,7 @@ for i in range(count):
     server = Server(("127.0.0.1", 0), H)
     ports.append(server.server_address[1])
     threading.Thread(target=server.serve_forever, daemon=True).start()
-open(ports_file, "w").write("\n".join(map(str, ports)))
+open(ports_file, "w").write("".join(f"{port}\n" for port in ports))
 threading.Event().wait()
 PY
 python3 "$work/standins.py" "$count" "$work/ports" & standins=$!

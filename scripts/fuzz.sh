@@ -11,8 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(http hookevent snapshot usagereport transcript liverecord desktoprecord settings
-         credentials usagereply)
+targets=(http httpresponse hookevent snapshot usagereport transcript liverecord desktoprecord settings
+         credentials usagereply preferences)
 usage() {
     echo "usage: $0 TARGET SECONDS [libFuzzer option...]" >&2
     echo "targets: ${targets[*]}" >&2

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 
 #include <memory>
 
@@ -44,10 +43,9 @@ Outcome add(const QString &configHome, const QString &address, const QString &co
     }
 
     QObject context;
-    QNetworkAccessManager *network = RemoteComputer::makeNetwork(&context);
     QEventLoop loop;
     SnapshotFetch answer;
-    RemoteComputer::check(network, *normalized, code, &context, [&](const SnapshotFetch &fetch) {
+    RemoteComputer::check(*normalized, code, &context, [&](const SnapshotFetch &fetch) {
         answer = fetch;
         loop.quit();
     });

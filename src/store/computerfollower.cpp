@@ -54,7 +54,6 @@ ComputerFollower::ComputerFollower(
     , m_codes(codes)
     , m_clock(std::move(clock))
     , m_timing(timing)
-    , m_network(RemoteComputer::makeNetwork(this))
 {
     m_settle.setSingleShot(true);
     connect(&m_settle, &QTimer::timeout, this, &ComputerFollower::reload);
@@ -162,7 +161,7 @@ void ComputerFollower::apply(const QList<FollowedComputer> &list)
 RemoteComputer *ComputerFollower::follow(const FollowedComputer &computer)
 {
     qCInfo(lcStore) << "following" << computer.address;
-    auto *remote = new RemoteComputer(m_network, computer, m_clock, m_timing.poll, this);
+    auto *remote = new RemoteComputer(computer, m_clock, m_timing.poll, this);
     m_remotes.insert(computer.address, remote);
     connect(remote, &RemoteComputer::changed, this, &ComputerFollower::announceChange);
     connect(remote, &RemoteComputer::sessionsNeedYou, this,
@@ -252,7 +251,7 @@ void ComputerFollower::add(
     }
     const QString key = *normalized;
     RemoteComputer::check(
-        m_network, key, code, this,
+        key, code, this,
         [this, key, name, code, reply](const SnapshotFetch &fetch) {
             if (fetch.outcome == SnapshotFetch::Outcome::refused) {
                 finish(reply, wrongCodeText());
@@ -306,7 +305,7 @@ void ComputerFollower::repair(
         return;
     }
     RemoteComputer::check(
-        m_network, key, code, this,
+        key, code, this,
         [this, key, code, reply](const SnapshotFetch &fetch) {
             if (fetch.outcome == SnapshotFetch::Outcome::refused) {
                 finish(reply, wrongCodeText());

@@ -15,8 +15,6 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-
 // Where the codes of followed computers are kept, keyed by address. Answers come later, on the
 // main thread, and not at all once `context` is gone.
 class CodeKeeper
@@ -92,8 +90,6 @@ public:
     // In the order of the list.
     QList<ComputerStatus> computers() const;
     std::optional<ComputerStatus> computer(const QString &address) const;
-    // The manager the computers are asked through, for checking a code before adding.
-    QNetworkAccessManager *network() const { return m_network; }
 
     using Done = std::function<void(std::optional<QString> error)>;
     // Checks `code` with the computer once; when it is accepted keeps the code, adds the
@@ -132,7 +128,6 @@ private:
     CodeKeeper *m_codes;
     Clock m_clock;
     Timing m_timing;
-    QNetworkAccessManager *m_network;
     QList<QString> m_order;
     QHash<QString, RemoteComputer *> m_remotes;
     QFileSystemWatcher m_watcher;

@@ -3,11 +3,10 @@
 #include "model/wireformat.h"
 #include "platform/logcategories.h"
 
-#include <QNetworkAccessManager>
+#include "store/httpresponsereader.h"
+
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
+#include <QTcpSocket>
 
 #include <memory>
 
@@ -15,23 +14,21 @@ namespace {
 
 const QByteArray kPairCodeHeader = QByteArrayLiteral("X-Pair-Code");
 
-// One request in flight, shared by the reply's handlers.
-struct Transfer
+// One request in flight, shared by the socket's handlers.
+struct Exchange
 {
+    explicit Exchange(QTcpSocket *socket)
+        : socket(socket)
+        , reader(RemoteComputer::maxSnapshotBytes)
+    {
+    }
+    QTcpSocket *socket;
     std::function<void(SnapshotFetch)> deliver;
     int timeoutMs = 0;
-    QByteArray body;
-    bool tooLarge = false;
-    bool timedOut = false;
-    // The outcome is known or nobody waits for it any more; later signals are ignored.
+    HttpResponseReader reader;
+    // The outcome is known; later signals are ignored.
     bool settled = false;
 };
-
-int statusOf(const QNetworkReply *reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() ? status.toInt() : 0;
-}
 
 // Printable ASCII without spaces: anything else could end the header and start another.
 bool fitsInHeader(const QString &code)
@@ -43,73 +40,60 @@ bool fitsInHeader(const QString &code)
     return true;
 }
 
-std::optional<QUrl> snapshotUrl(const QString &address)
+// The host to connect to (without brackets) and the port, from a normalised address.
+std::optional<std::pair<QString, quint16>> endpointOf(const QString &address)
 {
-    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
-    if (!normalized)
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
         return std::nullopt;
-    const qsizetype colon = normalized->lastIndexOf(QLatin1Char(':'));
-    QString host = normalized->left(colon);
+    QString host = address.left(colon);
     if (host.startsWith(QLatin1Char('[')))
         host = host.mid(1, host.size() - 2);
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(normalized->mid(colon + 1).toInt());
-    url.setPath(QStringLiteral("/snapshot"));
-    if (!url.isValid())
+    bool ok = false;
+    const uint port = address.mid(colon + 1).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535 || host.isEmpty())
         return std::nullopt;
-    return url;
+    return std::pair {host, quint16(port)};
 }
 
-QString transportProblem(const QNetworkReply *reply)
+QString socketProblem(const QTcpSocket *socket)
 {
-    switch (reply->error()) {
-    case QNetworkReply::ConnectionRefusedError:
+    switch (socket->error()) {
+    case QAbstractSocket::ConnectionRefusedError:
         return RemoteComputer::tr("connection refused");
-    case QNetworkReply::HostNotFoundError:
+    case QAbstractSocket::HostNotFoundError:
         return RemoteComputer::tr("no such computer on the network");
-    case QNetworkReply::RemoteHostClosedError:
-        return RemoteComputer::tr("it closed the connection without an answer");
-    case QNetworkReply::TimeoutError:
+    case QAbstractSocket::SocketTimeoutError:
         return RemoteComputer::tr("no answer");
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return RemoteComputer::tr("its answer is not one Tolvane understands");
     default:
-        return reply->errorString();
+        return socket->errorString();
     }
 }
 
-// Takes what has arrived of a 200 answer's body, up to the cap.
-void takeBody(QNetworkReply *reply, Transfer &transfer)
-{
-    const qint64 room = RemoteComputer::maxSnapshotBytes - transfer.body.size();
-    transfer.body += reply->read(qMin(room, reply->bytesAvailable()));
-    if (reply->bytesAvailable() > 0)
-        transfer.tooLarge = true;
-}
-
-SnapshotFetch outcome(const QNetworkReply *reply, Transfer &transfer)
+SnapshotFetch outcomeOf(HttpResponseReader &reader)
 {
     SnapshotFetch fetch;
-    const int status = statusOf(reply);
-    if (status == 401) {
-        fetch.outcome = SnapshotFetch::Outcome::refused;
-    } else if (transfer.timedOut) {
-        fetch.problem
-            = RemoteComputer::tr("no answer within %1 s").arg(transfer.timeoutMs / 1000.0);
-    } else if (transfer.tooLarge) {
+    switch (reader.progress()) {
+    case HttpResponseReader::Progress::needMore:
+    case HttpResponseReader::Progress::malformed:
+        fetch.problem = reader.receivedAnything()
+            ? RemoteComputer::tr("its answer is not one Tolvane understands")
+            : RemoteComputer::tr("it closed the connection without an answer");
+        return fetch;
+    case HttpResponseReader::Progress::tooLarge:
         fetch.problem = RemoteComputer::tr("its answer is larger than %L1 bytes")
                             .arg(RemoteComputer::maxSnapshotBytes);
-    } else if (status != 0 && status != 200) {
-        fetch.problem = RemoteComputer::tr("it answered HTTP %1").arg(status);
-    } else if (reply->error() != QNetworkReply::NoError || status == 0) {
-        fetch.problem = transportProblem(reply);
-    } else if (std::optional<Snapshot> snapshot = WireFormat::decodeSnapshot(transfer.body)) {
+        return fetch;
+    case HttpResponseReader::Progress::done:
+        break;
+    }
+    if (reader.status() == 401) {
+        fetch.outcome = SnapshotFetch::Outcome::refused;
+    } else if (reader.status() != 200) {
+        fetch.problem = RemoteComputer::tr("it answered HTTP %1").arg(reader.status());
+    } else if (std::optional<Snapshot> snapshot = WireFormat::decodeSnapshot(reader.body())) {
         fetch.outcome = SnapshotFetch::Outcome::ok;
-        fetch.json = std::move(transfer.body);
+        fetch.json = reader.takeBody();
         fetch.snapshot = std::move(snapshot);
     } else {
         fetch.problem = RemoteComputer::tr("its answer is not a Tolvane snapshot");
@@ -117,16 +101,39 @@ SnapshotFetch outcome(const QNetworkReply *reply, Transfer &transfer)
     return fetch;
 }
 
-void finish(QNetworkReply *reply, const std::shared_ptr<Transfer> &transfer)
+void finish(const std::shared_ptr<Exchange> &exchange, SnapshotFetch fetch)
 {
-    if (transfer->settled)
+    if (exchange->settled)
         return;
-    transfer->settled = true;
-    SnapshotFetch fetch = outcome(reply, *transfer);
-    // Deleting a reply still in flight drops its connection; an abort() instead would emit
-    // finished() into handlers that are done with it.
-    reply->deleteLater();
-    transfer->deliver(std::move(fetch));
+    exchange->settled = true;
+    QTcpSocket *socket = exchange->socket;
+    // Whoever is told may delete the context, the socket's parent, from inside this handler.
+    socket->disconnect();
+    socket->setParent(nullptr);
+    socket->abort();
+    socket->deleteLater();
+    exchange->deliver(std::move(fetch));
+}
+
+// Whatever has arrived, then the outcome once it is known.
+void readFrom(const std::shared_ptr<Exchange> &exchange)
+{
+    if (exchange->settled)
+        return;
+    const QByteArray bytes = exchange->socket->readAll();
+    if (exchange->reader.feed(bytes) != HttpResponseReader::Progress::needMore)
+        finish(exchange, outcomeOf(exchange->reader));
+}
+
+void closed(const std::shared_ptr<Exchange> &exchange)
+{
+    if (exchange->settled)
+        return;
+    readFrom(exchange);
+    if (exchange->settled)
+        return;
+    exchange->reader.end();
+    finish(exchange, outcomeOf(exchange->reader));
 }
 
 QString reachName(Reach reach)
@@ -172,10 +179,9 @@ int PollTiming::delayAfter(int failures) const
     return int(qMin<qint64>(delay, longestRetryMs));
 }
 
-RemoteComputer::RemoteComputer(QNetworkAccessManager *network, const FollowedComputer &computer,
-    Clock clock, PollTiming timing, QObject *parent)
+RemoteComputer::RemoteComputer(
+    const FollowedComputer &computer, Clock clock, PollTiming timing, QObject *parent)
     : QObject(parent)
-    , m_network(network)
     , m_clock(std::move(clock))
     , m_timing(timing)
 {
@@ -236,7 +242,7 @@ void RemoteComputer::poll()
     auto *context = new QObject(this);
     m_inFlight = context;
     check(
-        m_network, address(), m_code, context,
+        address(), m_code, context,
         [this, context](SnapshotFetch fetch) {
             m_inFlight = nullptr;
             context->deleteLater();
@@ -288,24 +294,24 @@ void RemoteComputer::settle(const SnapshotFetch &fetch)
         Q_EMIT sessionsNeedYou(turned);
 }
 
-void RemoteComputer::check(QNetworkAccessManager *network, const QString &address,
-    const QString &code, QObject *context, std::function<void(SnapshotFetch)> done, int timeoutMs)
+void RemoteComputer::check(const QString &address, const QString &code, QObject *context,
+    std::function<void(SnapshotFetch)> done, int timeoutMs)
 {
-    QObject *receiver = context ? context : network;
-    auto deliver = [guard = QPointer<QObject>(context), guarded = context != nullptr,
-                       done = std::move(done)](SnapshotFetch fetch) {
-        if (!guarded || guard)
-            done(std::move(fetch));
-    };
+    auto deliver
+        = [guard = QPointer<QObject>(context), done = std::move(done)](SnapshotFetch fetch) {
+              if (guard)
+                  done(std::move(fetch));
+          };
     // Even a failure found at once arrives later, as every answer does.
-    const auto answerLater = [receiver, &deliver](SnapshotFetch fetch) {
+    const auto answerLater = [context, &deliver](SnapshotFetch fetch) {
         QMetaObject::invokeMethod(
-            receiver, [deliver, fetch = std::move(fetch)]() mutable { deliver(std::move(fetch)); },
+            context, [deliver, fetch = std::move(fetch)]() mutable { deliver(std::move(fetch)); },
             Qt::QueuedConnection);
     };
 
-    const std::optional<QUrl> url = snapshotUrl(address);
-    if (!url) {
+    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
+    const auto endpoint = normalized ? endpointOf(*normalized) : std::nullopt;
+    if (!endpoint) {
         SnapshotFetch fetch;
         fetch.problem = RemoteComputer::tr("not an address Tolvane can follow");
         answerLater(std::move(fetch));
@@ -320,75 +326,53 @@ void RemoteComputer::check(QNetworkAccessManager *network, const QString &addres
         return;
     }
 
-    QNetworkRequest request(*url);
+    // A plain socket on this thread: QNetworkAccessManager hands every request to a thread of
+    // its own and back, which at a poll every few seconds per computer cost more than the
+    // request itself. Nothing here follows a redirect, keeps a cookie or goes through a proxy,
+    // which would see the code.
+    // A link-local address's zone means something only here.
+    QString host = *normalized;
+    if (const qsizetype zone = host.indexOf(QLatin1Char('%')); zone >= 0)
+        host.remove(zone, host.indexOf(QLatin1Char(']')) - zone);
+    QByteArray request = "GET /snapshot HTTP/1.1\r\nHost: " + host.toLatin1()
+        + "\r\nAccept: application/json\r\nConnection: close\r\n";
     // No code for a computer that asks none, such as this user's own through a tunnel.
     if (!code.isEmpty())
-        request.setRawHeader(kPairCodeHeader, code.toLatin1());
-    // A redirect would carry the code to whatever host it names.
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(
-        QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request += kPairCodeHeader + ": " + code.toLatin1() + "\r\n";
+    request += "\r\n";
 
-    auto transfer = std::make_shared<Transfer>();
-    transfer->deliver = std::move(deliver);
-    transfer->timeoutMs = timeoutMs;
+    auto *socket = new QTcpSocket(context);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    // Bounds what is held between two reads, whatever the other side sends.
+    socket->setReadBufferSize(64 * 1024);
+    auto exchange = std::make_shared<Exchange>(socket);
+    exchange->deliver = std::move(deliver);
+    exchange->timeoutMs = timeoutMs;
 
-    QNetworkReply *reply = network->get(request);
-
-    // A whole deadline rather than Qt's transfer timeout, which a trickle of bytes keeps alive.
-    auto *deadline = new QTimer(reply);
+    // A whole deadline: a trickle of bytes does not keep a request alive.
+    auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, transfer] {
-        transfer->timedOut = true;
-        finish(reply, transfer);
+    QObject::connect(deadline, &QTimer::timeout, socket, [exchange] {
+        SnapshotFetch fetch;
+        fetch.problem
+            = RemoteComputer::tr("no answer within %1 s").arg(exchange->timeoutMs / 1000.0);
+        finish(exchange, std::move(fetch));
     });
     deadline->start(timeoutMs);
 
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, transfer] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (statusOf(reply) == 200 && length.isValid()
-            && length.toLongLong() > RemoteComputer::maxSnapshotBytes) {
-            transfer->tooLarge = true;
-            finish(reply, transfer);
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
-        if (transfer->settled)
-            return;
-        // The status alone decides an answer other than 200; its body is not read.
-        if (statusOf(reply) != 200) {
-            finish(reply, transfer);
-            return;
-        }
-        takeBody(reply, *transfer);
-        if (transfer->tooLarge)
-            finish(reply, transfer);
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, transfer] {
-        if (transfer->settled)
-            return;
-        if (statusOf(reply) == 200)
-            takeBody(reply, *transfer);
-        finish(reply, transfer);
-    });
-    if (context) {
-        QObject::connect(context, &QObject::destroyed, reply, [reply, transfer] {
-            if (transfer->settled)
+    QObject::connect(
+        socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [exchange] { readFrom(exchange); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [exchange] { closed(exchange); });
+    QObject::connect(
+        socket, &QTcpSocket::errorOccurred, socket, [exchange](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError) {
+                closed(exchange);
                 return;
-            transfer->settled = true;
-            reply->deleteLater();
+            }
+            SnapshotFetch fetch;
+            fetch.problem = socketProblem(exchange->socket);
+            finish(exchange, std::move(fetch));
         });
-    }
-}
-
-QNetworkAccessManager *RemoteComputer::makeNetwork(QObject *parent)
-{
-    auto *network = new QNetworkAccessManager(parent);
-    network->setProxy(QNetworkProxy::NoProxy);
-    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    return network;
+    socket->connectToHost(endpoint->first, endpoint->second);
 }

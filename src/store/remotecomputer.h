@@ -15,8 +15,6 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-
 // How often a followed computer is asked, and how long its answer may take.
 struct PollTiming
 {
@@ -81,9 +79,8 @@ public:
     // The most a snapshot may weigh: the other side's own limit on what it handles.
     static constexpr qint64 maxSnapshotBytes = 1'000'000;
 
-    // `network` is shared and outlives this.
-    RemoteComputer(QNetworkAccessManager *network, const FollowedComputer &computer, Clock clock,
-        PollTiming timing = {}, QObject *parent = nullptr);
+    RemoteComputer(const FollowedComputer &computer, Clock clock, PollTiming timing = {},
+        QObject *parent = nullptr);
     ~RemoteComputer() override;
 
     const ComputerStatus &status() const { return m_status; }
@@ -101,14 +98,10 @@ public:
     bool isPolling() const;
 
     // One GET /snapshot of `address` with `code`, answered through `done` (later, never before
-    // this returns; not at all once `context` is gone). A code that cannot travel in a header
-    // is refused without a request.
-    static void check(QNetworkAccessManager *network, const QString &address, const QString &code,
-        QObject *context, std::function<void(SnapshotFetch)> done,
-        int timeoutMs = PollTiming {}.timeoutMs);
-    // A manager fit for followed computers: straight to them, never through a proxy, which
-    // would see the codes.
-    static QNetworkAccessManager *makeNetwork(QObject *parent);
+    // this returns; not at all once `context`, which must be given, is gone). A code that
+    // cannot travel in a header is refused without a request.
+    static void check(const QString &address, const QString &code, QObject *context,
+        std::function<void(SnapshotFetch)> done, int timeoutMs = PollTiming {}.timeoutMs);
 
 Q_SIGNALS:
     // Something the user sees changed: the reach, the problem, the computer's name, or the
@@ -125,7 +118,6 @@ private:
     void settle(const SnapshotFetch &fetch);
     void dropRequest();
 
-    QNetworkAccessManager *m_network;
     Clock m_clock;
     PollTiming m_timing;
     ComputerStatus m_status;

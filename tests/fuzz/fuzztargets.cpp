@@ -15,6 +15,7 @@
 #include "sessions/desktoprecord.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
+#include "store/httpresponsereader.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -333,8 +334,9 @@ const HookInstaller &installer()
     return instance;
 }
 
-constexpr std::array<Target, 11> kTargets {{
+constexpr std::array<Target, 12> kTargets {{
     {"http", fuzzHttp},
+    {"httpresponse", fuzzHttpResponse},
     {"hookevent", fuzzHookEvent},
     {"snapshot", fuzzSnapshot},
     {"usagereport", fuzzUsageReport},
@@ -361,6 +363,35 @@ Entry find(const QString &name)
             return target.entry;
     }
     return nullptr;
+}
+
+void fuzzHttpResponse(const uint8_t *data, size_t size)
+{
+    const QByteArray input = bytesOf(data, size);
+    // A small cap, so that the fuzzer reaches it.
+    constexpr qsizetype cap = 512;
+    const auto read = [&input](qsizetype piece) {
+        HttpResponseReader reader(cap);
+        for (qsizetype at = 0; at < input.size(); at += piece)
+            reader.feed(QByteArrayView(input).sliced(at, qMin(piece, input.size() - at)));
+        reader.end();
+        return reader;
+    };
+    const HttpResponseReader whole = read(qMax<qsizetype>(input.size(), 1));
+    require(whole.progress() != HttpResponseReader::Progress::needMore,
+        "once the connection ends the answer is known");
+    require(whole.body().size() <= cap, "the body never passes the cap");
+    if (whole.progress() == HttpResponseReader::Progress::done) {
+        require(whole.status() >= 200 && whole.status() <= 999, "a done answer has a status");
+        require(whole.status() == 200 || whole.body().isEmpty(), "only a 200's body is kept");
+    }
+    // Where the reads stop must not change what is read.
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64)}) {
+        const HttpResponseReader pieces = read(piece);
+        require(pieces.progress() == whole.progress() && pieces.status() == whole.status()
+                && pieces.body() == whole.body(),
+            "the answer is the same however the bytes arrive");
+    }
 }
 
 void fuzzHttp(const uint8_t *data, size_t size)

@@ -27,6 +27,8 @@ Entry find(const QString &name);
 
 // A request as the server reads it, and the Request the handler gets.
 void fuzzHttp(const uint8_t *data, size_t size);
+// Another computer's answer to GET /snapshot as it arrives, in pieces.
+void fuzzHttpResponse(const uint8_t *data, size_t size);
 // A hook body as POST /hook receives it.
 void fuzzHookEvent(const uint8_t *data, size_t size);
 // A served snapshot, and a session row and a usage window alone.

@@ -4,7 +4,6 @@
 #include "model/wireformat.h"
 #include "store/remotecomputer.h"
 
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -49,21 +48,21 @@ struct Follow
     explicit Follow(
         const QString &address, PollTiming timing = kFast, const MockClock &clock = MockClock())
         : clock(clock)
-        , remote(&network, {address, QStringLiteral("From the list")}, clock.clock(), timing)
+        , remote({address, QStringLiteral("From the list")}, clock.clock(), timing)
     {
     }
     Reach reach() const { return remote.status().reach; }
 
     MockClock clock;
-    QNetworkAccessManager network;
     RemoteComputer remote;
 };
 
-SnapshotFetch checkNow(QNetworkAccessManager &network, const QString &address, const QString &code)
+SnapshotFetch checkNow(const QString &address, const QString &code)
 {
+    QObject context;
     std::optional<SnapshotFetch> result;
-    RemoteComputer::check(&network, address, code, &network,
-        [&result](SnapshotFetch fetch) { result = std::move(fetch); });
+    RemoteComputer::check(
+        address, code, &context, [&result](SnapshotFetch fetch) { result = std::move(fetch); });
     if (!QTest::qWaitFor([&result] { return result.has_value(); }, 10'000))
         return {};
     return *result;
@@ -354,11 +353,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, code);
         StandInTolvane server(kCode);
-        QNetworkAccessManager network;
-        QCOMPARE(
-            checkNow(network, server.address(), code).outcome, SnapshotFetch::Outcome::refused);
+        QCOMPARE(checkNow(server.address(), code).outcome, SnapshotFetch::Outcome::refused);
         // A request after it: had the first been sent, it would be here too.
-        QCOMPARE(checkNow(network, server.address(), kCode).outcome, SnapshotFetch::Outcome::ok);
+        QCOMPARE(checkNow(server.address(), kCode).outcome, SnapshotFetch::Outcome::ok);
         QCOMPARE(server.requests(), 1);
         QCOMPARE(
             StandInTolvane::header(server.heads().constFirst(), "X-Pair-Code"), kCode.toLatin1());
@@ -372,23 +369,22 @@ private Q_SLOTS:
             s.hostName = QStringLiteral("Buildbox");
             return s;
         }());
-        QNetworkAccessManager network;
 
-        const SnapshotFetch right = checkNow(network, server.address(), kCode);
+        const SnapshotFetch right = checkNow(server.address(), kCode);
         QCOMPARE(right.outcome, SnapshotFetch::Outcome::ok);
         QVERIFY(right.snapshot);
         QCOMPARE(right.snapshot->hostName, QStringLiteral("Buildbox"));
         QCOMPARE(WireFormat::decodeSnapshot(right.json), right.snapshot);
 
-        QCOMPARE(checkNow(network, server.address(), QStringLiteral("000000")).outcome,
+        QCOMPARE(checkNow(server.address(), QStringLiteral("000000")).outcome,
             SnapshotFetch::Outcome::refused);
 
         server.close();
-        const SnapshotFetch gone = checkNow(network, server.address(), kCode);
+        const SnapshotFetch gone = checkNow(server.address(), kCode);
         QCOMPARE(gone.outcome, SnapshotFetch::Outcome::unreachable);
         QVERIFY(!gone.problem.isEmpty());
 
-        const SnapshotFetch nonsense = checkNow(network, QStringLiteral("user@host/x"), kCode);
+        const SnapshotFetch nonsense = checkNow(QStringLiteral("user@host/x"), kCode);
         QCOMPARE(nonsense.outcome, SnapshotFetch::Outcome::unreachable);
         QCOMPARE(server.requests(), 2);
     }
