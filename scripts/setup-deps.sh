@@ -17,6 +17,8 @@ packages=(
     # the catalogues: lupdate and lrelease, CMake's LinguistTools, and Qt's own German texts
     qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
     avahi-daemon avahi-utils dbus iproute2 curl
+    # the other-computers test reaches one through a TCP forward, as an SSH tunnel would
+    socat
     xvfb xauth fonts-dejavu-core ca-certificates
     # the tray tests: a real XEmbed tray host, clicks and window lookups on Xvfb
     trayer xdotool x11-utils

@@ -232,6 +232,11 @@
         <source>waiting for you</source>
         <translation>wartet auf Sie</translation>
     </message>
+    <message>
+        <source>Found %1 on the network at %2; to follow it: tolvane --add-computer %2</source>
+        <extracomment>%1 is the name the other computer announces, %2 its address.</extracomment>
+        <translation>%1 im Netzwerk gefunden unter %2; um ihm zu folgen: tolvane --add-computer %2</translation>
+    </message>
 </context>
 <context>
     <name>HelperServer</name>

@@ -89,6 +89,9 @@ HttpResponseReader::Progress HttpResponseReader::feed(QByteArrayView bytes)
     m_progress = step();
     if (m_progress != Progress::needMore)
         m_pending.clear();
+    // Part of a body that will not be read is not kept.
+    if (m_progress == Progress::malformed || m_progress == Progress::tooLarge)
+        m_body.clear();
     return m_progress;
 }
 
@@ -99,6 +102,8 @@ HttpResponseReader::Progress HttpResponseReader::end()
     // Only a body without a stated length ends with the connection; anything else was cut.
     m_progress = m_phase == Phase::toClose ? Progress::done : Progress::malformed;
     m_pending.clear();
+    if (m_progress == Progress::malformed)
+        m_body.clear();
     return m_progress;
 }
 

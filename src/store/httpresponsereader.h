@@ -30,6 +30,7 @@ public:
 
     Progress progress() const { return m_progress; }
     int status() const { return m_status; }
+    // The body of a 200, once done; empty otherwise.
     const QByteArray &body() const { return m_body; }
     QByteArray takeBody() { return std::move(m_body); }
     // Whether any byte arrived at all.

@@ -3,6 +3,7 @@
 #include "model/servedtext.h"
 #include "model/signinwarning.h"
 #include "model/usagepace.h"
+#include "platform/avahibrowser.h"
 #include "platform/qrcode.h"
 #include "server/webpage.h"
 #include "store/store.h"
@@ -48,6 +49,7 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
     connect(store, &Store::preferencesErrorChanged, this, &HeadlessRunner::printPreferencesError);
     connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
+    connect(store, &Store::computersChanged, this, &HeadlessRunner::printFound);
     connect(store, &Store::otherSessionNeedsYou, this,
         [this](const QString &computerName, const SessionInfo &session) {
             //: %1 is the other computer's name, %2 the session's title, %3 what it asks.
@@ -115,6 +117,20 @@ void HeadlessRunner::printPage()
     const bool terminal = ::isatty(::fileno(m_out)) != 0;
     for (const QString &line : code->halfBlockLines())
         print(terminal ? QStringLiteral("\x1b[30;47m") + line + QStringLiteral("\x1b[0m") : line);
+}
+
+void HeadlessRunner::printFound()
+{
+    // Once per computer and run: a server's log is not the place for reminders.
+    for (const FoundComputer &found : m_store->nearbyComputers()) {
+        const QString key = found.name + QLatin1Char('\n') + found.address;
+        if (m_found.contains(key))
+            continue;
+        m_found.insert(key);
+        //: %1 is the name the other computer announces, %2 its address.
+        print(tr("Found %1 on the network at %2; to follow it: tolvane --add-computer %2")
+                  .arg(oneLine(found.name.left(200)), found.address));
+    }
 }
 
 void HeadlessRunner::printPreferencesError()

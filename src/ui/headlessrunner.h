@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <cstdio>
@@ -24,6 +25,7 @@ private:
     void printStatus(const QString &status);
     void printUsage();
     void printPreferencesError();
+    void printFound();
     // The page's address and a QR code that opens it paired, once the server listens.
     void printPage();
     void print(const QString &line);
@@ -32,4 +34,6 @@ private:
     std::FILE *m_out;
     QString m_lastUsage;
     QString m_lastWarning;
+    // Computers found on the network already told of, by name and address.
+    QSet<QString> m_found;
 };

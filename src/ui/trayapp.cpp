@@ -254,5 +254,6 @@ void TrayApp::updateLabel()
     }
     if (label.toolTip != m_label.toolTip)
         m_tray->setToolTip(label.toolTip);
+    qCDebug(lcUi) << "tray icon" << label.iconName << "counting" << label.count.value_or(0);
     m_label = std::move(label);
 }

@@ -381,6 +381,8 @@ void fuzzHttpResponse(const uint8_t *data, size_t size)
     require(whole.progress() != HttpResponseReader::Progress::needMore,
         "once the connection ends the answer is known");
     require(whole.body().size() <= cap, "the body never passes the cap");
+    require(whole.progress() == HttpResponseReader::Progress::done || whole.body().isEmpty(),
+        "a body is kept only when the answer is done");
     if (whole.progress() == HttpResponseReader::Progress::done) {
         require(whole.status() >= 200 && whole.status() <= 999, "a done answer has a status");
         require(whole.status() == 200 || whole.body().isEmpty(), "only a 200's body is kept");

@@ -123,9 +123,8 @@ private Q_SLOTS:
             QCOMPARE(reader.progress(), progress);
             if (progress != Progress::malformed && progress != Progress::needMore)
                 QCOMPARE(reader.status(), status);
-            if (progress == Progress::done)
+            if (progress != Progress::needMore)
                 QCOMPARE(reader.body(), body);
-            QVERIFY(reader.body().size() <= kCap);
         }
     }
 

@@ -41,6 +41,51 @@ QString unescapeLabel(const QByteArray &label)
 
 AvahiSandbox::AvahiSandbox() = default;
 
+QString AvahiSandbox::tool(const QString &name)
+{
+    return findTool(name);
+}
+
+qint64 AvahiSandbox::startSystemBus(const QString &dir, const QString &socket)
+{
+    const QString dbusDaemon = findTool(QStringLiteral("dbus-daemon"));
+    QFile busConfig(dir + QStringLiteral("/bus.conf"));
+    if (dbusDaemon.isEmpty() || !busConfig.open(QIODevice::WriteOnly))
+        return 0;
+    busConfig.write(QStringLiteral(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+        "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>system</type>\n"
+        "  <listen>unix:path=%1</listen>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow user=\"*\"/><allow own=\"*\"/>\n"
+        "    <allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
+        "  </policy>\n"
+        "  <includedir>/usr/share/dbus-1/system.d</includedir>\n"
+        "</busconfig>\n")
+                        .arg(socket)
+                        .toUtf8());
+    busConfig.close();
+
+    QProcess bus;
+    bus.start(dbusDaemon,
+        {QStringLiteral("--config-file=") + busConfig.fileName(), QStringLiteral("--fork"),
+            QStringLiteral("--print-pid")});
+    if (!bus.waitForFinished(10000) || bus.exitCode() != 0)
+        return 0;
+    return bus.readAllStandardOutput().trimmed().toLongLong();
+}
+
+QByteArray AvahiSandbox::daemonConfig(const QString &interfaces, const QString &hostName)
+{
+    QByteArray config = "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces="
+        + interfaces.toUtf8() + "\nenable-dbus=yes\n";
+    if (!hostName.isEmpty())
+        config += "host-name=" + hostName.toUtf8() + "\n";
+    return config + "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+}
+
 AvahiSandbox::~AvahiSandbox()
 {
     stopDaemon();
@@ -62,50 +107,23 @@ QString AvahiSandbox::start()
     m_avahiBrowse = findTool(QStringLiteral("avahi-browse"));
     m_unshare = findTool(QStringLiteral("unshare"));
     m_ip = findTool(QStringLiteral("ip"));
-    const QString dbusDaemon = findTool(QStringLiteral("dbus-daemon"));
     if (m_avahiDaemon.isEmpty() || m_avahiBrowse.isEmpty() || m_unshare.isEmpty() || m_ip.isEmpty()
-        || dbusDaemon.isEmpty())
+        || findTool(QStringLiteral("dbus-daemon")).isEmpty())
         return QStringLiteral("needs avahi-daemon, avahi-browse, dbus-daemon, unshare and ip");
     if (!m_dir.isValid())
         return QStringLiteral("no temporary folder");
     // Other users of the machine (a test's second user) reach the bus too.
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
 
-    QFile busConfig(m_dir.filePath(QStringLiteral("bus.conf")));
-    if (!busConfig.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write the bus configuration");
-    busConfig.write(QStringLiteral(
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-        "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n"
-        "  <type>system</type>\n"
-        "  <listen>unix:path=%1</listen>\n"
-        "  <policy context=\"default\">\n"
-        "    <allow user=\"*\"/><allow own=\"*\"/>\n"
-        "    <allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
-        "  </policy>\n"
-        "  <includedir>/usr/share/dbus-1/system.d</includedir>\n"
-        "</busconfig>\n")
-                        .arg(busSocket())
-                        .toUtf8());
-    busConfig.close();
-
     QFile avahiConfig(m_dir.filePath(QStringLiteral("avahi-daemon.conf")));
-    if (!avahiConfig.open(QIODevice::WriteOnly))
+    if (!avahiConfig.open(QIODevice::WriteOnly)
+        || avahiConfig.write(daemonConfig(QStringLiteral("lo"))) < 0)
         return QStringLiteral("cannot write the avahi configuration");
-    avahiConfig.write("[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-                      "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
     avahiConfig.close();
 
-    QProcess bus;
-    bus.start(dbusDaemon,
-        {QStringLiteral("--config-file=") + busConfig.fileName(), QStringLiteral("--fork"),
-            QStringLiteral("--print-pid")});
-    if (!bus.waitForFinished(10000) || bus.exitCode() != 0)
-        return QStringLiteral("the private system bus did not start");
-    m_busPid = bus.readAllStandardOutput().trimmed().toLongLong();
+    m_busPid = startSystemBus(m_dir.path(), busSocket());
     if (m_busPid <= 0)
-        return QStringLiteral("the private system bus did not say its PID");
+        return QStringLiteral("the private system bus did not start");
 
     // Before any Avahi client exists: libdbus reads the address once.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(busSocket()));

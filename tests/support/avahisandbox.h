@@ -39,6 +39,13 @@ public:
     // The bus's socket, reachable by every user of the machine.
     QString busSocket() const;
 
+    // For sandboxes of other shapes: a program from the usual folders; a private system bus
+    // listening on `socket`, its configuration written into `dir` (its PID, or 0 when it did
+    // not start); avahi-daemon's configuration for `interfaces`, under `hostName` if given.
+    static QString tool(const QString &name);
+    static qint64 startSystemBus(const QString &dir, const QString &socket);
+    static QByteArray daemonConfig(const QString &interfaces, const QString &hostName = {});
+
 private:
     QTemporaryDir m_dir;
     QString m_avahiDaemon;

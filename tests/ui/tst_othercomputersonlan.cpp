@@ -1,0 +1,230 @@
+#include "headlessapp.h"
+#include "lancomputers.h"
+#include "notificationlistener.h"
+#include "privatebus.h"
+#include "sessiontestdata.h"
+#include "testhome.h"
+
+#include "platform/preferences.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace SessionTestData;
+
+namespace {
+
+const QString kSession = QStringLiteral("0b5e7c1a-6d2f-4a8e-9c3b-2f1e0d9c8b7a");
+const QString kTitle = QStringLiteral("Refactor the build script");
+enum { alpha, bravo, charlie };
+
+} // namespace
+
+// Three computers on one network segment, each with its own avahi-daemon and a real Tolvane:
+// alpha finds the other two by their advertisements, pairs with bravo from what it found,
+// follows charlie through a TCP forward as over SSH, and announces bravo's waiting session.
+class TestOtherComputersOnLan : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<LanComputers> m_lan;
+    TestHome m_homes[3];
+
+    std::unique_ptr<HeadlessApp> startTolvane(int computer, QProcessEnvironment env,
+        const QStringList &args = {QStringLiteral("--headless")})
+    {
+        const auto [program, programArgs]
+            = m_lan->command(computer, QStringLiteral(TOLVANE_EXECUTABLE), args);
+        return std::make_unique<HeadlessApp>(
+            program, m_lan->environment(computer, env), programArgs);
+    }
+
+    std::unique_ptr<HeadlessApp> startHeadless(int computer)
+    {
+        auto app = startTolvane(computer, HeadlessApp::environmentFor(m_homes[computer].path()));
+        if (!app->waitForOutput(QStringLiteral("Server: Listening on port 47823"), 15000))
+            return nullptr;
+        return app;
+    }
+
+    // `tolvane --add-computer ADDRESS` on alpha with `code` on standard input.
+    std::pair<int, QString> addComputer(const QString &address, const QString &code)
+    {
+        const auto [program, args] = m_lan->command(
+            alpha, QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--add-computer"), address});
+        QProcess cli;
+        cli.setProcessEnvironment(
+            m_lan->environment(alpha, HeadlessApp::environmentFor(m_homes[alpha].path())));
+        cli.start(program, args);
+        cli.write(code.toUtf8() + '\n');
+        cli.closeWriteChannel();
+        if (!cli.waitForFinished(15000))
+            return {-1, QString()};
+        return {cli.exitCode(),
+            QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError())};
+    }
+
+    // Alpha's followed computers by name: their address and reachability.
+    QHash<QString, std::pair<QString, QString>> followedByAlpha()
+    {
+        const std::optional<QByteArray> answer = m_lan->run(alpha, QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"),
+                QStringLiteral("http://127.0.0.1:47823/computers")});
+        QHash<QString, std::pair<QString, QString>> followed;
+        const QJsonArray computers = QJsonDocument::fromJson(answer.value_or(QByteArray()))
+                                         .object()
+                                         .value(QLatin1String("computers"))
+                                         .toArray();
+        for (const QJsonValue &value : computers) {
+            const QJsonObject computer = value.toObject();
+            followed.insert(computer.value(QLatin1String("name")).toString(),
+                {computer.value(QLatin1String("address")).toString(),
+                    computer.value(QLatin1String("reachability")).toString()});
+        }
+        return followed;
+    }
+
+    static QString codeOf(const HeadlessApp &app)
+    {
+        return QRegularExpression(QStringLiteral("Pairing code: (\\d{6})"))
+            .match(app.output())
+            .captured(1);
+    }
+
+private Q_SLOTS:
+    void findsPairsAndFollowsTheOthers()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Network namespaces need root; run the suite as root to check following.");
+        m_lan = std::make_unique<LanComputers>(QStringList {
+            QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")});
+        QVERIFY2(m_lan->error().isEmpty(), qPrintable(m_lan->error()));
+
+        // A Claude Code session on bravo.
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(sleeper.waitForStarted());
+        const auto endSleeper = qScopeGuard([&] {
+            ::kill(pid_t(sleeper.processId()), SIGKILL);
+            sleeper.waitForFinished(2000);
+        });
+        QVERIFY(m_homes[bravo].write(QStringLiteral(".claude/sessions/%1.json").arg(kSession),
+            compact(liveRecord(sleeper.processId(), kSession,
+                {{QStringLiteral("status"), QStringLiteral("busy")},
+                    {QStringLiteral("name"), kTitle}}))));
+
+        std::unique_ptr<HeadlessApp> b = startHeadless(bravo);
+        QVERIFY2(b, "Tolvane did not start on bravo");
+        std::unique_ptr<HeadlessApp> c = startHeadless(charlie);
+        QVERIFY2(c, "Tolvane did not start on charlie");
+        std::unique_ptr<HeadlessApp> a = startHeadless(alpha);
+        QVERIFY2(a, "Tolvane did not start on alpha");
+
+        // Found by their advertisements, never itself.
+        const QString bravoAddress = m_lan->address(bravo) + QStringLiteral(":47823");
+        const QString foundBravo
+            = QStringLiteral("Found bravo on the network at %1; to follow it: tolvane "
+                             "--add-computer %1")
+                  .arg(bravoAddress);
+        QVERIFY2(a->waitForOutput(foundBravo, 20000), qPrintable(a->output()));
+        QVERIFY2(a->waitForOutput(QStringLiteral("Found charlie on the network at %1:47823")
+                                      .arg(m_lan->address(charlie)),
+                     20000),
+            qPrintable(a->output()));
+        QVERIFY2(!a->output().contains(QStringLiteral("Found alpha")), qPrintable(a->output()));
+
+        // Paired from what was found, with bravo's code; the running copy follows it.
+        auto [status, said] = addComputer(bravoAddress, codeOf(*b));
+        QCOMPARE(status, 0);
+        QCOMPARE(said.trimmed(), QStringLiteral("Following bravo at %1.").arg(bravoAddress));
+        QTRY_COMPARE_WITH_TIMEOUT(followedByAlpha().value(QStringLiteral("bravo")),
+            std::pair(bravoAddress, QStringLiteral("reachable")), 10000);
+
+        // Charlie as a server behind SSH: a forward from alpha's loopback to charlie's, where
+        // its Tolvane sees its own user and asks no code.
+        const auto [sshd, sshdArgs] = m_lan->command(charlie, QStringLiteral("socat"),
+            {QStringLiteral("TCP-LISTEN:47901,bind=%1,fork,reuseaddr").arg(m_lan->address(charlie)),
+                QStringLiteral("TCP:127.0.0.1:47823")});
+        const auto [ssh, sshArgs] = m_lan->command(alpha, QStringLiteral("socat"),
+            {QStringLiteral("TCP-LISTEN:47900,bind=127.0.0.1,fork,reuseaddr"),
+                QStringLiteral("TCP:%1:47901").arg(m_lan->address(charlie))});
+        QProcess serverEnd;
+        QProcess clientEnd;
+        serverEnd.start(sshd, sshdArgs);
+        clientEnd.start(ssh, sshArgs);
+        const auto endForward = qScopeGuard([&] {
+            for (QProcess *end : {&serverEnd, &clientEnd}) {
+                ::kill(pid_t(end->processId()), SIGTERM);
+                end->waitForFinished(2000);
+            }
+        });
+        QVERIFY(serverEnd.waitForStarted() && clientEnd.waitForStarted());
+        const QString forwarded = QStringLiteral("127.0.0.1:47900");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::tie(status, said) = addComputer(forwarded, QString());
+                return status == 0;
+            },
+            10000));
+        QCOMPARE(said.trimmed(), QStringLiteral("Following charlie at %1.").arg(forwarded));
+        QTRY_COMPARE_WITH_TIMEOUT(followedByAlpha().value(QStringLiteral("charlie")),
+            std::pair(forwarded, QStringLiteral("reachable")), 10000);
+
+        // Alpha on a desktop now: the same computers, kept with their codes. Signed in, so that
+        // no sign-in warning outranks the count; its usage endpoint is nowhere.
+        QCOMPARE(a->stop(SIGTERM), 0);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(m_homes[alpha].write(QStringLiteral(".claude/.credentials.json"),
+            QJsonDocument(QJsonObject {{QStringLiteral("claudeAiOauth"),
+                              QJsonObject {{QStringLiteral("accessToken"), QStringLiteral("token")},
+                                  {QStringLiteral("refreshToken"), QStringLiteral("refresh")},
+                                  {QStringLiteral("expiresAt"), double(now + 86400'000)},
+                                  {QStringLiteral("subscriptionType"), QStringLiteral("max")}}}})
+                .toJson()));
+        QVERIFY(
+            !Preferences(m_homes[alpha].path() + QStringLiteral("/.config/tolvane/tolvane.conf"))
+                 .set(QStringLiteral("usageOrigin"), QStringLiteral("http://127.0.0.1:9")));
+        PrivateBus bus;
+        QVERIFY2(bus.isValid(), qPrintable(bus.error()));
+        NotificationListener notifications(bus.connect(QStringLiteral("service")));
+        QVERIFY(notifications.isValid());
+        QProcessEnvironment env = HeadlessApp::environmentFor(m_homes[alpha].path(), bus.address());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.ui.debug=true"));
+        a = startTolvane(alpha, env, {});
+        const auto bothReachable = [this] {
+            const auto followed = followedByAlpha();
+            return followed.value(QStringLiteral("bravo")).second == QStringLiteral("reachable")
+                && followed.value(QStringLiteral("charlie")).second == QStringLiteral("reachable");
+        };
+        QVERIFY2(QTest::qWaitFor(bothReachable, 15000), qPrintable(a->output()));
+        QVERIFY2(!a->output().contains(QStringLiteral("counting 1")), qPrintable(a->output()));
+
+        // Bravo's session turns to needing the user: alpha's tray counts it and one
+        // notification names the computer, within 5 seconds.
+        QVERIFY(m_lan->run(bravo, QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("3"), QStringLiteral("-d"),
+                QStringLiteral(R"({"session_id":"%1","hook_event_name":"Notification",)"
+                               R"("message":"Allow edits to build.sh?"})")
+                    .arg(kSession),
+                QStringLiteral("http://127.0.0.1:47823/hook")}));
+        QVERIFY2(QTest::qWaitFor([&] { return !notifications.calls().isEmpty(); }, 5000),
+            qPrintable(a->output()));
+        const NotificationListener::Call call = notifications.calls().first();
+        QCOMPARE(call.summary, kTitle + QStringLiteral(" \u2014 on bravo"));
+        QCOMPARE(call.body, QStringLiteral("Allow edits to build.sh?"));
+        QVERIFY2(a->waitForCount(QStringLiteral("counting 1"), 1, 2000), qPrintable(a->output()));
+        // Further polls find it still waiting: nothing more.
+        QTest::qWait(4000);
+        QCOMPARE(notifications.calls().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOtherComputersOnLan)
+#include "tst_othercomputersonlan.moc"
