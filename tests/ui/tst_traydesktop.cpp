@@ -140,8 +140,13 @@ private Q_SLOTS:
         QVERIFY(!panelOnScreen(x));
         QVERIFY(!app.output().contains(kShownAsWindow));
 
-        QVERIFY(click(x, icon->center()));
-        const std::optional<QRect> panel = pollFor<QRect>([&] { return panelOnScreen(x); });
+        // The icon is on screen a moment before the app listens to it; a click lost then opens
+        // nothing, so a later one may open what the first did not.
+        std::optional<QRect> panel;
+        for (int attempt = 0; attempt < 3 && !panel; ++attempt) {
+            QVERIFY(click(x, icon->center()));
+            panel = pollFor<QRect>([&] { return panelOnScreen(x); }, 3000);
+        }
         QVERIFY2(panel, qPrintable(app.output()));
         QVERIFY(app.waitForCount(kShownBeside, 1));
         // Below the tray, on the screen, at its right end.
