@@ -35,6 +35,8 @@ class TestOtherComputersOnLan : public QObject
 private:
     std::unique_ptr<LanComputers> m_lan;
     TestHome m_homes[3];
+    // Everything alpha's runs and commands wrote, logs included.
+    QString m_alphaSaid;
 
     std::unique_ptr<HeadlessApp> startTolvane(int computer, QProcessEnvironment env,
         const QStringList &args = {QStringLiteral("--headless")})
@@ -45,9 +47,18 @@ private:
             program, m_lan->environment(computer, env), programArgs);
     }
 
+    // Alpha's runs log every category: no code of another computer may show in any of them.
+    QProcessEnvironment environmentFor(int computer) const
+    {
+        QProcessEnvironment env = HeadlessApp::environmentFor(m_homes[computer].path());
+        if (computer == alpha)
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.*=true"));
+        return env;
+    }
+
     std::unique_ptr<HeadlessApp> startHeadless(int computer)
     {
-        auto app = startTolvane(computer, HeadlessApp::environmentFor(m_homes[computer].path()));
+        auto app = startTolvane(computer, environmentFor(computer));
         if (!app->waitForOutput(QStringLiteral("Server: Listening on port 47823"), 15000))
             return nullptr;
         return app;
@@ -59,15 +70,15 @@ private:
         const auto [program, args] = m_lan->command(
             alpha, QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--add-computer"), address});
         QProcess cli;
-        cli.setProcessEnvironment(
-            m_lan->environment(alpha, HeadlessApp::environmentFor(m_homes[alpha].path())));
+        cli.setProcessEnvironment(m_lan->environment(alpha, environmentFor(alpha)));
         cli.start(program, args);
         cli.write(code.toUtf8() + '\n');
         cli.closeWriteChannel();
         if (!cli.waitForFinished(15000))
             return {-1, QString()};
-        return {cli.exitCode(),
-            QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError())};
+        const QString said = QString::fromUtf8(cli.readAllStandardOutput());
+        m_alphaSaid += said + QString::fromUtf8(cli.readAllStandardError());
+        return {cli.exitCode(), said};
     }
 
     // Alpha's followed computers by name: their address and reachability.
@@ -125,6 +136,7 @@ private Q_SLOTS:
         QVERIFY2(c, "Tolvane did not start on charlie");
         std::unique_ptr<HeadlessApp> a = startHeadless(alpha);
         QVERIFY2(a, "Tolvane did not start on alpha");
+        const QString alphaCode = codeOf(*a);
 
         // Found by their advertisements, never itself.
         const QString bravoAddress = m_lan->address(bravo) + QStringLiteral(":47823");
@@ -140,7 +152,8 @@ private Q_SLOTS:
         QVERIFY2(!a->output().contains(QStringLiteral("Found alpha")), qPrintable(a->output()));
 
         // Paired from what was found, with bravo's code; the running copy follows it.
-        auto [status, said] = addComputer(bravoAddress, codeOf(*b));
+        const QString bravoCode = codeOf(*b);
+        auto [status, said] = addComputer(bravoAddress, bravoCode);
         QCOMPARE(status, 0);
         QCOMPARE(said.trimmed(), QStringLiteral("Following bravo at %1.").arg(bravoAddress));
         QTRY_COMPARE_WITH_TIMEOUT(followedByAlpha().value(QStringLiteral("bravo")),
@@ -179,6 +192,7 @@ private Q_SLOTS:
         // Alpha on a desktop now: the same computers, kept with their codes. Signed in, so that
         // no sign-in warning outranks the count; its usage endpoint is nowhere.
         QCOMPARE(a->stop(SIGTERM), 0);
+        m_alphaSaid += a->output();
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(m_homes[alpha].write(QStringLiteral(".claude/.credentials.json"),
             QJsonDocument(QJsonObject {{QStringLiteral("claudeAiOauth"),
@@ -196,7 +210,7 @@ private Q_SLOTS:
         QVERIFY(notifications.isValid());
         QProcessEnvironment env = HeadlessApp::environmentFor(m_homes[alpha].path(), bus.address());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.ui.debug=true"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.*=true"));
         a = startTolvane(alpha, env, {});
         const auto bothReachable = [this] {
             const auto followed = followedByAlpha();
@@ -223,6 +237,15 @@ private Q_SLOTS:
         // Further polls find it still waiting: nothing more.
         QTest::qWait(4000);
         QCOMPARE(notifications.calls().size(), 1);
+
+        // Bravo's code is alpha's secret: in none of its files but the secrets, in no log line.
+        m_alphaSaid += a->output();
+        QVERIFY(m_alphaSaid.contains(QStringLiteral("tolvane.store")));
+        if (bravoCode != alphaCode)
+            QVERIFY2(!m_alphaSaid.contains(bravoCode), qPrintable(m_alphaSaid));
+        for (const QString &file : {QStringLiteral(".config/tolvane/tolvane.conf"),
+                 QStringLiteral(".config/tolvane/computers.json")})
+            QVERIFY2(!m_homes[alpha].read(file).contains(bravoCode.toUtf8()), qPrintable(file));
     }
 };
 
