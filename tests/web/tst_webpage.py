@@ -1591,6 +1591,34 @@ def make_screenshots(out_dir):
         environment = home.environment()
         subprocess.run([ARGS.tolvane, "--install-hooks"], env=environment, check=True,
                        stdout=subprocess.DEVNULL)
+        # Two other computers it follows: a build server with a question, and a cloud VM that
+        # stops answering once it has been seen.
+        usage_elsewhere = {"windows": [
+            {"id": "five_hour", "label": "Current session", "percent": 17,
+             "resetsAt": iso(now + dt.timedelta(hours=4))},
+            {"id": "seven_day", "label": "Weekly · all models", "percent": 64,
+             "resetsAt": iso(now + dt.timedelta(days=2))}], "fetchedAt": iso(now)}
+        elsewhere = {
+            "buildbox": snapshot_of([
+                session_of("bb-1", "needsInput", "Refactor the build script", ago(40),
+                           detail="Allow edits to scripts/build.sh?", project="harbor-ci"),
+                session_of("bb-2", "running", "Bisect the slow integration test", ago(480),
+                           project="harbor-api")], usage=usage_elsewhere, host="buildbox"),
+            "cloud-vm": snapshot_of([
+                session_of("vm-1", "complete", "Rotate the staging certificates", ago(3000),
+                           project="infra")], host="cloud-vm"),
+        }
+        others = {}
+        for name, snapshot in elsewhere.items():
+            class Other(QuietHandler):
+                body = json.dumps(snapshot).encode()
+
+                def do_GET(self):
+                    self.reply(200, self.body)
+            others[name] = Server(Other)
+            closers.append(others[name].close)
+            subprocess.run([ARGS.tolvane, "--add-computer", f"127.0.0.1:{others[name].port}"],
+                           env=environment, input=b"\n", check=True, stdout=subprocess.DEVNULL)
         # A host name of its own, as a real computer has.
         app = App(ARGS.tolvane, home, free_port(),
                   wrapper=("unshare", "--uts", "sh", "-c", 'hostname studio && exec "$@"', "sh"))
@@ -1601,6 +1629,14 @@ def make_screenshots(out_dir):
         post_hook(app.port, wrap_up)
         wait_for(lambda: len((owner_snapshot(app.port).get("usage") or {}).get("windows", []))
                  == 2, 15, "usage")
+
+        def reach():
+            status, _, body = http_get(app.port, "/computers")
+            computers = json.loads(body).get("computers", []) if status == 200 else []
+            return sorted(c.get("reachability") for c in computers)
+        wait_for(lambda: reach() == ["reachable", "reachable"], 15, "both other computers")
+        others["cloud-vm"].close()
+        wait_for(lambda: reach() == ["reachable", "unreachable"], 15, "cloud-vm unreachable")
         browser = Browser(False, work)
         closers.append(browser.close)
         browser.open(f"http://127.0.0.1:{app.port}/")
@@ -1614,6 +1650,15 @@ def make_screenshots(out_dir):
                 path = out / f"web-{name}-{scheme}.png"
                 browser.driver.save_screenshot(str(path))
                 print(f"wrote {path}")
+        # The other computers, below this one's sessions.
+        browser.viewport(1280, 1000)
+        for scheme in ("light", "dark"):
+            browser.scheme(scheme)
+            time.sleep(0.8)
+            browser.js("document.querySelector('#others > section').scrollIntoView()")
+            path = out / f"web-others-{scheme}.png"
+            browser.driver.save_screenshot(str(path))
+            print(f"wrote {path}")
         errors = browser.console_errors()
         if errors:
             raise AssertionError(f"console errors: {errors}")
