@@ -116,6 +116,14 @@ HttpResponseReader::Progress HttpResponseReader::step()
         m_pending.remove(0, at);
         return progress;
     };
+    // Up to m_remaining bytes of `rest` into the body; whether that was the last of them.
+    const auto takeRemaining = [this, &at](QByteArrayView rest) {
+        const qsizetype count = qsizetype(qMin<qint64>(m_remaining, rest.size()));
+        m_body.append(rest.first(count));
+        at += count;
+        m_remaining -= count;
+        return m_remaining == 0;
+    };
     for (;;) {
         const QByteArrayView rest = QByteArrayView(m_pending).sliced(at);
         switch (m_phase) {
@@ -134,13 +142,8 @@ HttpResponseReader::Progress HttpResponseReader::step()
                 return result(progress);
             break;
         }
-        case Phase::sized: {
-            const qsizetype count = qsizetype(qMin<qint64>(m_remaining, rest.size()));
-            m_body.append(rest.first(count));
-            at += count;
-            m_remaining -= count;
-            return result(m_remaining == 0 ? Progress::done : Progress::needMore);
-        }
+        case Phase::sized:
+            return result(takeRemaining(rest) ? Progress::done : Progress::needMore);
         case Phase::toClose:
             if (m_body.size() + rest.size() > m_maxBody)
                 return result(Progress::tooLarge);
@@ -166,16 +169,11 @@ HttpResponseReader::Progress HttpResponseReader::step()
             m_phase = Phase::chunkData;
             break;
         }
-        case Phase::chunkData: {
-            const qsizetype count = qsizetype(qMin<qint64>(m_remaining, rest.size()));
-            m_body.append(rest.first(count));
-            at += count;
-            m_remaining -= count;
-            if (m_remaining > 0)
+        case Phase::chunkData:
+            if (!takeRemaining(rest))
                 return result(Progress::needMore);
             m_phase = Phase::chunkEnd;
             break;
-        }
         case Phase::chunkEnd:
             if (rest.size() < kLineEnd.size())
                 return result(Progress::needMore);

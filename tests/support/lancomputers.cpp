@@ -1,6 +1,7 @@
 #include "lancomputers.h"
 
 #include "avahisandbox.h"
+#include "processstate.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,15 +158,6 @@ QProcessEnvironment LanComputers::environment(qsizetype i, QProcessEnvironment b
 std::optional<QByteArray> LanComputers::run(
     qsizetype i, const QString &program, const QStringList &args, int timeoutMs) const
 {
-    QProcess process;
     const auto [command, commandArgs] = this->command(i, program, args);
-    process.start(command, commandArgs);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
+    return ProcessState::runToEnd(command, commandArgs, timeoutMs);
 }

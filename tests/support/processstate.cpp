@@ -1,7 +1,8 @@
 #include "processstate.h"
 
 #include <QFile>
-#include <QString>
+
+#include <signal.h>
 
 namespace ProcessState {
 
@@ -15,4 +16,35 @@ bool isRunning(qint64 pid)
     return nameEnd >= 0 && line.size() > nameEnd + 2 && line.at(nameEnd + 2) != 'Z';
 }
 
+std::optional<QByteArray> runToEnd(
+    const QString &program, const QStringList &args, int timeoutMs, const QProcessEnvironment &env)
+{
+    QProcess process;
+    if (!env.isEmpty())
+        process.setProcessEnvironment(env);
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
 } // namespace ProcessState
+
+Sleeper::Sleeper()
+{
+    m_process.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    m_process.waitForStarted();
+}
+
+Sleeper::~Sleeper()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(m_process.processId()), SIGKILL);
+    m_process.waitForFinished(2000);
+}

@@ -1,5 +1,7 @@
 #include "xvfbdisplay.h"
 
+#include "processstate.h"
+
 #include <QDeadlineTimer>
 #include <QStandardPaths>
 
@@ -65,17 +67,11 @@ std::optional<QString> XvfbDisplay::run(
     const QString path = QStandardPaths::findExecutable(tool);
     if (path.isEmpty() || !isValid())
         return std::nullopt;
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(path, args);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
+    const std::optional<QByteArray> output
+        = ProcessState::runToEnd(path, args, timeoutMs, environment());
+    if (!output)
         return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
+    return QString::fromLocal8Bit(*output);
 }
 
 bool XvfbDisplay::startClient(const QString &tool, const QStringList &args)

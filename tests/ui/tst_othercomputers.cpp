@@ -1,5 +1,6 @@
 #include "headlessapp.h"
 #include "lanpeer.h"
+#include "processstate.h"
 #include "sessiontestdata.h"
 #include "testhome.h"
 
@@ -90,13 +91,8 @@ private Q_SLOTS:
         QVERIFY2(peer.isValid(), "could not set up the network namespace");
         m_namespace = peer.namespaceName();
 
-        QProcess sleeper;
-        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("600")});
-        QVERIFY(sleeper.waitForStarted());
-        const auto endSleeper = qScopeGuard([&] {
-            ::kill(pid_t(sleeper.processId()), SIGKILL);
-            sleeper.waitForFinished(2000);
-        });
+        Sleeper sleeper;
+        QVERIFY(sleeper.isRunning());
         QVERIFY(m_homeB.write(QStringLiteral(".claude/sessions/%1.json").arg(kSession),
             compact(liveRecord(sleeper.processId(), kSession,
                 {{QStringLiteral("status"), QStringLiteral("busy")},

@@ -2,6 +2,7 @@
 #include "lancomputers.h"
 #include "notificationlistener.h"
 #include "privatebus.h"
+#include "processstate.h"
 #include "sessiontestdata.h"
 #include "testhome.h"
 
@@ -118,13 +119,8 @@ private Q_SLOTS:
         QVERIFY2(m_lan->error().isEmpty(), qPrintable(m_lan->error()));
 
         // A Claude Code session on bravo.
-        QProcess sleeper;
-        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("600")});
-        QVERIFY(sleeper.waitForStarted());
-        const auto endSleeper = qScopeGuard([&] {
-            ::kill(pid_t(sleeper.processId()), SIGKILL);
-            sleeper.waitForFinished(2000);
-        });
+        Sleeper sleeper;
+        QVERIFY(sleeper.isRunning());
         QVERIFY(m_homes[bravo].write(QStringLiteral(".claude/sessions/%1.json").arg(kSession),
             compact(liveRecord(sleeper.processId(), kSession,
                 {{QStringLiteral("status"), QStringLiteral("busy")},
