@@ -1,0 +1,1 @@
+// Only the precompiled headers are built from this target.
