@@ -242,20 +242,29 @@ void reconcileLateWrite(
     startJob(job, key);
 }
 
-template <typename T>
-void deliver(const QPointer<QObject> &target, const std::function<void(T)> &done, T value)
+// `done` as the answer for `target`: queued even when the answer is at hand, so the caller never
+// sees it run inside its own call, and dropped once `target` is gone.
+template <typename T> std::function<void(T)> replyTo(QObject *target, std::function<void(T)> done)
 {
-    if (!target || !done)
-        return;
-    // Queued even when the answer is at hand, so the caller never sees `done` run inside its
-    // own call; a target destroyed meanwhile takes the call with it.
-    QMetaObject::invokeMethod(
-        target.data(),
-        [target, done, value = std::move(value)]() {
-            if (target)
-                done(value);
-        },
-        Qt::QueuedConnection);
+    return [target = QPointer<QObject>(target), done = std::move(done)](T value) {
+        if (!target || !done)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target, done, value = std::move(value)]() {
+                if (target)
+                    done(value);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+// A keyring job of `Job`'s kind for the secret `key` of `service`.
+template <typename Job> Job *keyJob(const QString &service, const QString &key)
+{
+    auto *job = new Job(service);
+    job->setKey(key);
+    return job;
 }
 
 template <typename T, typename Start> T waitFor(Start start)
@@ -397,9 +406,7 @@ SecretStore::~SecretStore() = default;
 void SecretStore::read(
     const QString &key, QObject *context, std::function<void(std::optional<QString>)> done)
 {
-    const QPointer<QObject> target(context ? context : this);
-    const auto reply
-        = [target, done](std::optional<QString> secret) { deliver(target, done, secret); };
+    const auto reply = replyTo(context ? context : this, std::move(done));
     if (key.isEmpty()) {
         reply(std::nullopt);
         return;
@@ -407,9 +414,7 @@ void SecretStore::read(
     const QString service = d->service;
     d->askKeyring(
         [service, key]() -> QKeychain::Job * {
-            auto *job = new QKeychain::ReadPasswordJob(service);
-            job->setKey(key);
-            return job;
+            return keyJob<QKeychain::ReadPasswordJob>(service, key);
         },
         [this, key, reply](KeyringAnswer answer) {
             if (answer.kind == KeyringAnswer::Done) {
@@ -437,9 +442,7 @@ void SecretStore::read(
 void SecretStore::write(const QString &key, const QString &secret, QObject *context,
     std::function<void(std::optional<QString>)> done)
 {
-    const QPointer<QObject> target(context ? context : this);
-    const auto reply
-        = [target, done](std::optional<QString> error) { deliver(target, done, error); };
+    const auto reply = replyTo(context ? context : this, std::move(done));
     if (key.isEmpty()) {
         reply(tr("A secret needs a name."));
         return;
@@ -448,8 +451,7 @@ void SecretStore::write(const QString &key, const QString &secret, QObject *cont
     const QString path = d->fallbackFile;
     d->askKeyring(
         [service, key, secret]() -> QKeychain::Job * {
-            auto *job = new QKeychain::WritePasswordJob(service);
-            job->setKey(key);
+            auto *job = keyJob<QKeychain::WritePasswordJob>(service, key);
             job->setTextData(secret);
             return job;
         },
@@ -480,9 +482,7 @@ void SecretStore::write(const QString &key, const QString &secret, QObject *cont
 void SecretStore::remove(
     const QString &key, QObject *context, std::function<void(std::optional<QString>)> done)
 {
-    const QPointer<QObject> target(context ? context : this);
-    const auto reply
-        = [target, done](std::optional<QString> error) { deliver(target, done, error); };
+    const auto reply = replyTo(context ? context : this, std::move(done));
     if (key.isEmpty()) {
         reply(tr("A secret needs a name."));
         return;
@@ -490,9 +490,7 @@ void SecretStore::remove(
     const QString service = d->service;
     d->askKeyring(
         [service, key]() -> QKeychain::Job * {
-            auto *job = new QKeychain::DeletePasswordJob(service);
-            job->setKey(key);
-            return job;
+            return keyJob<QKeychain::DeletePasswordJob>(service, key);
         },
         [this, key, reply](KeyringAnswer answer) {
             if (answer.kind == KeyringAnswer::Unavailable)

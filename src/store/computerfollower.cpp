@@ -70,7 +70,7 @@ ComputerFollower::ComputerFollower(
 
 ComputerFollower::~ComputerFollower()
 {
-    // Before the network manager they share, so that no answer reaches a follower half gone.
+    // Before the other members go, so that no answer reaches a follower half gone.
     for (RemoteComputer *remote : std::as_const(m_remotes)) {
         remote->disconnect(this);
         delete remote;
@@ -207,13 +207,17 @@ void ComputerFollower::finish(const Done &done, std::optional<QString> error)
         this, [done, error = std::move(error)] { done(error); }, Qt::QueuedConnection);
 }
 
+QString ComputerFollower::unreadableListText() const
+{
+    return tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.")
+        .arg(ComputerList::path(m_configHome));
+}
+
 std::optional<QString> ComputerFollower::keep(const FollowedComputer &computer)
 {
     std::optional<QList<FollowedComputer>> list = ComputerList::load(m_configHome);
     if (!list) {
-        return tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as "
-                  "it is.")
-            .arg(ComputerList::path(m_configHome));
+        return unreadableListText();
     }
     const auto found = std::find_if(list->begin(), list->end(),
         [&computer](const FollowedComputer &row) { return row.address == computer.address; });
@@ -243,16 +247,26 @@ void ComputerFollower::add(
     }
     // A list that cannot be read would be lost by saving over it; ask the user first.
     if (!ComputerList::load(m_configHome)) {
-        finish(reply,
-            tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it "
-               "is.")
-                .arg(ComputerList::path(m_configHome)));
+        finish(reply, unreadableListText());
         return;
     }
     const QString key = *normalized;
+    pair(key, code, reply, [this, key, name](const SnapshotFetch &fetch) {
+        QString shownName = cleanName(name);
+        if (shownName.isEmpty() && fetch.snapshot)
+            shownName = cleanName(fetch.snapshot->hostName);
+        if (shownName.isEmpty())
+            shownName = key;
+        return keep({key, shownName});
+    });
+}
+
+void ComputerFollower::pair(const QString &key, const QString &code, const Done &reply,
+    std::function<std::optional<QString>(const SnapshotFetch &)> then)
+{
     RemoteComputer::check(
         key, code, this,
-        [this, key, name, code, reply](const SnapshotFetch &fetch) {
+        [this, key, code, reply, then](const SnapshotFetch &fetch) {
             if (fetch.outcome == SnapshotFetch::Outcome::refused) {
                 finish(reply, wrongCodeText());
                 return;
@@ -261,26 +275,22 @@ void ComputerFollower::add(
                 finish(reply, tr("Tolvane could not reach %1: %2.").arg(key, fetch.problem));
                 return;
             }
-            QString shownName = cleanName(name);
-            if (shownName.isEmpty() && fetch.snapshot)
-                shownName = cleanName(fetch.snapshot->hostName);
-            if (shownName.isEmpty())
-                shownName = key;
-            const FollowedComputer computer {key, shownName};
-            auto kept = [this, computer, code, fetch, reply](std::optional<QString> error) {
-                if (error) {
-                    finish(reply, tr("The code could not be kept: %1").arg(*error));
-                    return;
-                }
-                if (const std::optional<QString> problem = keep(computer)) {
-                    finish(reply, problem);
-                    return;
-                }
-                if (RemoteComputer *remote = m_remotes.value(computer.address))
-                    remote->startWith(code, fetch);
-                finish(reply, std::nullopt);
-            };
-            storeCode(key, code, kept);
+            storeCode(
+                key, code, [this, key, code, fetch, reply, then](std::optional<QString> error) {
+                    if (error) {
+                        finish(reply, tr("The code could not be kept: %1").arg(*error));
+                        return;
+                    }
+                    if (then) {
+                        if (const std::optional<QString> problem = then(fetch)) {
+                            finish(reply, problem);
+                            return;
+                        }
+                    }
+                    if (RemoteComputer *remote = m_remotes.value(key))
+                        remote->startWith(code, fetch);
+                    finish(reply, std::nullopt);
+                });
         },
         m_timing.poll.timeoutMs);
 }
@@ -304,29 +314,7 @@ void ComputerFollower::repair(
         finish(reply, tr("%1 is not among the computers Tolvane follows.").arg(key));
         return;
     }
-    RemoteComputer::check(
-        key, code, this,
-        [this, key, code, reply](const SnapshotFetch &fetch) {
-            if (fetch.outcome == SnapshotFetch::Outcome::refused) {
-                finish(reply, wrongCodeText());
-                return;
-            }
-            if (fetch.outcome == SnapshotFetch::Outcome::unreachable) {
-                finish(reply, tr("Tolvane could not reach %1: %2.").arg(key, fetch.problem));
-                return;
-            }
-            auto kept = [this, key, code, fetch, reply](std::optional<QString> error) {
-                if (error) {
-                    finish(reply, tr("The code could not be kept: %1").arg(*error));
-                    return;
-                }
-                if (RemoteComputer *remote = m_remotes.value(key))
-                    remote->startWith(code, fetch);
-                finish(reply, std::nullopt);
-            };
-            storeCode(key, code, kept);
-        },
-        m_timing.poll.timeoutMs);
+    pair(key, code, reply, {});
 }
 
 void ComputerFollower::remove(const QString &address, QObject *context, Done done)
@@ -335,10 +323,7 @@ void ComputerFollower::remove(const QString &address, QObject *context, Done don
     const QString key = ComputerList::normalizedAddress(address).value_or(address);
     std::optional<QList<FollowedComputer>> list = ComputerList::load(m_configHome);
     if (!list) {
-        finish(reply,
-            tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it "
-               "is.")
-                .arg(ComputerList::path(m_configHome)));
+        finish(reply, unreadableListText());
         return;
     }
     const qsizetype removed = list->removeIf(

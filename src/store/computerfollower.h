@@ -116,6 +116,10 @@ private:
     void apply(const QList<FollowedComputer> &list);
     // Keeps `code` for the computer at `key` (or forgets an old one when it is empty).
     void storeCode(const QString &key, const QString &code, Done then);
+    // Checks `code` against the computer at `key` once; when it opens it, keeps the code, runs
+    // `then` (whose failure is the answer) and follows with that first snapshot.
+    void pair(const QString &key, const QString &code, const Done &reply,
+        std::function<std::optional<QString>(const SnapshotFetch &)> then);
     RemoteComputer *follow(const FollowedComputer &computer);
     void forget(const QString &address);
     void watch();
@@ -123,6 +127,7 @@ private:
     // Puts `computer` in the list file (in place, or at its end) and follows it.
     std::optional<QString> keep(const FollowedComputer &computer);
     void finish(const Done &done, std::optional<QString> error);
+    QString unreadableListText() const;
 
     QString m_configHome;
     CodeKeeper *m_codes;

@@ -67,6 +67,9 @@ struct ComputerStatus
     QString hostName;
     // When it last answered, on the injected clock.
     std::optional<QDateTime> lastSeen;
+
+    // The name to show: the one it gives itself, else the one in the list.
+    QString shownName() const { return hostName.isEmpty() ? computer.name : hostName; }
 };
 
 // Follows one other computer: asks for its snapshot on a schedule, never two requests at once,

@@ -146,8 +146,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     connect(m_follower, &ComputerFollower::sessionNeedsYou, this,
         [this](const FollowedComputer &computer, const SessionInfo &session) {
             const auto status = m_follower->computer(computer.address);
-            const QString name
-                = status && !status->hostName.isEmpty() ? status->hostName : computer.name;
+            const QString name = status ? status->shownName() : computer.name;
             Q_EMIT otherSessionNeedsYou(name.isEmpty() ? computer.address : name, session);
         });
 
@@ -225,8 +224,7 @@ std::optional<QByteArray> Store::computersJson()
     QJsonArray computers;
     for (const ComputerStatus &status : m_follower->computers()) {
         QJsonObject computer {
-            {QStringLiteral("name"),
-                status.hostName.isEmpty() ? status.computer.name : status.hostName},
+            {QStringLiteral("name"), status.shownName()},
             {QStringLiteral("address"), status.computer.address},
             {QStringLiteral("reachability"), QLatin1String(reach[int(status.reach)])},
         };

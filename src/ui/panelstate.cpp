@@ -22,7 +22,7 @@ PanelState PanelState::of(const Store &store)
     for (const ComputerStatus &status : store.otherComputers()) {
         OtherComputer other;
         other.address = status.computer.address;
-        other.name = status.hostName.isEmpty() ? status.computer.name : status.hostName;
+        other.name = status.shownName();
         other.reach = OtherComputer::Reach(int(status.reach));
         other.lastSeen = status.lastSeen;
         if (status.snapshot) {

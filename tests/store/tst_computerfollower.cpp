@@ -62,18 +62,7 @@ ComputerFollower::Timing fastTiming()
     return timing;
 }
 
-SessionInfo session(const QString &id, SessionState state)
-{
-    SessionInfo row;
-    row.id = id;
-    row.title = QStringLiteral("Title of ") + id;
-    row.project = QStringLiteral("project");
-    row.cwd = QStringLiteral("/home/user/project");
-    row.state = state;
-    row.source = QStringLiteral("terminal");
-    row.lastActivity = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
-    return row;
-}
+constexpr auto session = &StandInTolvane::session;
 
 void setSessions(StandInTolvane &server, const QList<SessionInfo> &sessions)
 {

@@ -17,18 +17,7 @@ const QString kCode = QStringLiteral("123456");
 // answer.
 constexpr PollTiming kFast {50, 50, 200, 1500};
 
-SessionInfo session(const QString &id, SessionState state)
-{
-    SessionInfo row;
-    row.id = id;
-    row.title = QStringLiteral("Title of ") + id;
-    row.project = QStringLiteral("project");
-    row.cwd = QStringLiteral("/home/user/project");
-    row.state = state;
-    row.source = QStringLiteral("terminal");
-    row.lastActivity = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
-    return row;
-}
+constexpr auto session = &StandInTolvane::session;
 
 // A valid snapshot whose JSON is exactly `bytes` long.
 QByteArray snapshotOfSize(qsizetype bytes)

@@ -106,3 +106,16 @@ QByteArray StandInTolvane::answer(const QByteArray &head)
     served.generatedAt = m_snapshot.generatedAt.addSecs(m_heads.size());
     return reply(200, *WireFormat::encode(served), "Cache-Control: no-store\r\n");
 }
+
+SessionInfo StandInTolvane::session(const QString &id, SessionState state)
+{
+    SessionInfo row;
+    row.id = id;
+    row.title = QStringLiteral("Title of ") + id;
+    row.project = QStringLiteral("project");
+    row.cwd = QStringLiteral("/home/user/project");
+    row.state = state;
+    row.source = QStringLiteral("terminal");
+    row.lastActivity = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    return row;
+}

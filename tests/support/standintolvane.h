@@ -47,6 +47,9 @@ public:
     // The value of header `name` in `head`; none when it carries no such header.
     static std::optional<QByteArray> header(const QByteArray &head, const QByteArray &name);
 
+    // A plain session row with id `id` in `state` ("Title of ID", project "project").
+    static SessionInfo session(const QString &id, SessionState state);
+
     // A whole HTTP/1.1 reply that closes the connection.
     static QByteArray reply(
         int status, const QByteArray &body, const QByteArray &extraHeaders = {});
