@@ -63,7 +63,14 @@ ComputerFollower::ComputerFollower(
         &m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_settle.start(kSettleMs); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this,
         [this] { m_settle.start(kSettleMs); });
-    connect(&m_reread, &QTimer::timeout, this, &ComputerFollower::reload);
+    connect(&m_reread, &QTimer::timeout, this, [this] {
+        // While the list's folder is watched, the watcher reports every change; the file is
+        // read on a schedule only until the folder exists (or after it went away).
+        const bool watched = listFolderWatched();
+        watch();
+        if (!watched)
+            reload();
+    });
     m_reread.start(m_timing.listCheckMs);
     reload();
 }
@@ -103,6 +110,12 @@ void ComputerFollower::reload()
     // A list that cannot be read changes nothing: the computers followed stay followed.
     if (list)
         apply(*list);
+}
+
+bool ComputerFollower::listFolderWatched() const
+{
+    const QString folder = QFileInfo(ComputerList::path(m_configHome)).absolutePath();
+    return m_timing.watchList && m_watcher.directories().contains(folder);
 }
 
 void ComputerFollower::watch()

@@ -62,7 +62,7 @@ private:
 struct FollowerTiming
 {
     PollTiming poll;
-    // How often the list is read again in case a change to it went unnoticed.
+    // How often the list is read again while its folder cannot be watched (not there yet).
     int listCheckMs = 3000;
     // Whether the list's file and folder are watched; without, only the re-reads see changes.
     bool watchList = true;
@@ -123,6 +123,7 @@ private:
     RemoteComputer *follow(const FollowedComputer &computer);
     void forget(const QString &address);
     void watch();
+    bool listFolderWatched() const;
     void announceChange();
     // Puts `computer` in the list file (in place, or at its end) and follows it.
     std::optional<QString> keep(const FollowedComputer &computer);
