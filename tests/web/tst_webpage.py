@@ -1671,6 +1671,13 @@ def make_screenshots(out_dir):
         path = out / "web-phone-pair-light.png"
         stranger.driver.save_screenshot(str(path))
         print(f"wrote {path}")
+        # The browser logs the refused first ask, which shows the prompt; nothing else.
+        errors = [e for e in stranger.console_errors()
+                  if not e.endswith("/snapshot - Failed to load resource: the server responded "
+                                    "with a status of 401 (Error)")]
+        if errors:
+            raise AssertionError(f"console errors: {errors}")
+        print("console clean in both browsers (the prompt's one refused ask aside)")
     finally:
         while closers:
             closers.pop()()
