@@ -100,7 +100,8 @@ echo "exit status $status"
 step "the tray mode on an X display without a tray: the panel opens as a window"
 # What the package pulled in must be enough for the desktop mode too (Qt's platform plugin, SVG).
 display=:$(( 90 + RANDOM % 100 ))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the server would reset when a probe below disconnects and refuse the app meanwhile.
+Xvfb "$display" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=("$!")
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 mkdir -p "$root/tmp/.X11-unix"

@@ -88,6 +88,12 @@ bool HeadlessApp::waitForCount(const QString &text, qsizetype times, int timeout
     return m_output.count(text) >= times;
 }
 
+QString HeadlessApp::output()
+{
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    return m_output;
+}
+
 bool HeadlessApp::waitUntilServing()
 {
     waitForOutput(QStringLiteral("Server: "));

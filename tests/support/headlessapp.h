@@ -35,7 +35,8 @@ public:
     bool waitForCount(const QString &text, qsizetype times, int timeoutMs = 10000);
     // Waits for the first server status line; false when the port is taken by another program.
     bool waitUntilServing();
-    QString output() const { return m_output; }
+    // Everything printed so far, including what waits unread.
+    QString output();
     // Sends `signal` and waits; the exit code, or -1 when it crashed or did not end.
     int stop(int signal);
     qint64 processId() const { return m_process.processId(); }

@@ -13,10 +13,12 @@ XvfbDisplay::XvfbDisplay()
         return;
     }
     // -displayfd picks a free display number and writes it to our pipe once it serves.
+    // -noreset: a server that resets when its last client leaves (a probe such as xdotool)
+    // refuses whoever connects meanwhile, such as the app under test.
     m_xvfb.start(xvfb,
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-            QStringLiteral("tcp")});
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QByteArray out;
     const QDeadlineTimer deadline(10000);
     while (
@@ -51,6 +53,12 @@ XvfbDisplay::~XvfbDisplay()
             m_xvfb.waitForFinished();
         }
     }
+}
+
+QString XvfbDisplay::log()
+{
+    m_log += QString::fromLocal8Bit(m_xvfb.readAllStandardError());
+    return m_log;
 }
 
 QProcessEnvironment XvfbDisplay::environment() const

@@ -102,7 +102,7 @@ private:
         return followed;
     }
 
-    static QString codeOf(const HeadlessApp &app)
+    static QString codeOf(HeadlessApp &app)
     {
         return QRegularExpression(QStringLiteral("Pairing code: (\\d{6})"))
             .match(app.output())

@@ -30,24 +30,37 @@ std::optional<T> pollFor(const std::function<std::optional<T>()> &probe, int tim
     return probe();
 }
 
-// Where the tray host embedded our icon, on the root window, from `xwininfo -root -tree`.
+// The absolute place of the first window in `tree` (`xwininfo -root -tree`) that `head` (its
+// id, name and class) matches.
+std::optional<QRect> windowPlace(const QString &tree, const QString &head)
+{
+    // e.g.  0x400006 "tolvane": ("tolvane" "tolvane")  22x22+0+0  +1257+1
+    const QRegularExpression line(
+        QStringLiteral(R"re(^\s*0x[0-9a-f]+ %1\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re")
+            .arg(head),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(tree);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
+        match.captured(2).toInt());
+}
+
+// Where the tray host embedded our icon. Qt maps the icon at the root's corner before the host
+// takes it in, so only a place inside the host's panel counts.
 std::optional<QRect> trayIconPlace(const XvfbDisplay &x)
 {
     const std::optional<QString> tree
         = x.run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     if (!tree)
         return std::nullopt;
-    // e.g.  0x400006 "tolvane": ("tolvane" "tolvane")  22x22+0+0  +1257+1
-    static const QRegularExpression icon(
-        QStringLiteral(
-            R"re(^\s*0x[0-9a-f]+ "tolvane": \("tolvane" "tolvane"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re"),
-        QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = icon.match(*tree);
-    if (!match.hasMatch())
+    const std::optional<QRect> icon
+        = windowPlace(*tree, QStringLiteral(R"re("tolvane": \("tolvane" "tolvane"\))re"));
+    const std::optional<QRect> tray
+        = windowPlace(*tree, QStringLiteral(R"re("panel": \("panel" "trayer"\))re"));
+    if (!icon || !tray || icon->width() <= 1 || icon->height() <= 1 || !tray->contains(*icon))
         return std::nullopt;
-    const QRect place(match.captured(3).toInt(), match.captured(4).toInt(),
-        match.captured(1).toInt(), match.captured(2).toInt());
-    return place.width() > 1 && place.height() > 1 ? std::optional(place) : std::nullopt;
+    return icon;
 }
 
 // The on-screen rectangle of the mapped window titled "Tolvane", if there is one.
@@ -140,14 +153,16 @@ private Q_SLOTS:
         QVERIFY(!panelOnScreen(x));
         QVERIFY(!app.output().contains(kShownAsWindow));
 
-        // The icon is on screen a moment before the app listens to it; a click lost then opens
-        // nothing, so a later one may open what the first did not.
-        std::optional<QRect> panel;
-        for (int attempt = 0; attempt < 3 && !panel; ++attempt) {
-            QVERIFY(click(x, icon->center()));
-            panel = pollFor<QRect>([&] { return panelOnScreen(x); }, 3000);
-        }
-        QVERIFY2(panel, qPrintable(app.output()));
+        QVERIFY(click(x, icon->center()));
+        const std::optional<QRect> panel = pollFor<QRect>([&] { return panelOnScreen(x); });
+        QVERIFY2(panel,
+            qPrintable(QStringLiteral("icon at %1,%2\n%3\n%4")
+                           .arg(icon->x())
+                           .arg(icon->y())
+                           .arg(app.output(),
+                               x.run(QStringLiteral("xwininfo"),
+                                    {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                   .value_or(QString()))));
         QVERIFY(app.waitForCount(kShownBeside, 1));
         // Below the tray, on the screen, at its right end.
         QVERIFY2(panel->top() >= icon->bottom() && panel->bottom() < 800 && panel->right() < 1280
@@ -183,7 +198,8 @@ private Q_SLOTS:
         TestHome home;
         const QProcessEnvironment env = appEnvironment(home, x, bus.address());
         HeadlessApp first(QStringLiteral(TOLVANE_EXECUTABLE), env, {});
-        QVERIFY2(pollFor<QRect>([&] { return panelOnScreen(x); }), qPrintable(first.output()));
+        QVERIFY2(pollFor<QRect>([&] { return panelOnScreen(x); }),
+            qPrintable(first.output() + QStringLiteral("\nXvfb on %1:\n").arg(x.name()) + x.log()));
         QVERIFY(first.waitForCount(kShownAsWindow, 1));
         QVERIFY(first.output().contains(QLatin1String("no tray host")));
 
