@@ -71,7 +71,7 @@ bool HeadlessApp::waitForOutput(const QString &text, int timeoutMs)
     while (!m_output.contains(text) && !deadline.hasExpired()
         && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(100);
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        output();
     }
     return m_output.contains(text);
 }
@@ -83,7 +83,7 @@ bool HeadlessApp::waitForCount(const QString &text, qsizetype times, int timeout
         && m_process.state() == QProcess::Running) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         m_process.waitForReadyRead(20);
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        output();
     }
     return m_output.count(text) >= times;
 }
@@ -110,6 +110,6 @@ int HeadlessApp::stop(int signal)
         m_process.waitForFinished();
         return -1;
     }
-    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    output();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }

@@ -55,12 +55,6 @@ XvfbDisplay::~XvfbDisplay()
     }
 }
 
-QString XvfbDisplay::log()
-{
-    m_log += QString::fromLocal8Bit(m_xvfb.readAllStandardError());
-    return m_log;
-}
-
 QProcessEnvironment XvfbDisplay::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -22,8 +22,6 @@ public:
     QString error() const { return m_error; }
     // The DISPLAY value, such as ":3".
     QString name() const { return m_name; }
-    // What the server printed so far, for a failure message.
-    QString log();
 
     // Runs an X client on this display and returns its standard output; none when it is not
     // installed, failed or took longer than `timeoutMs`.
@@ -39,5 +37,4 @@ private:
     QList<QProcess *> m_clients;
     QString m_name;
     QString m_error;
-    QString m_log;
 };

@@ -46,12 +46,17 @@ std::optional<QRect> windowPlace(const QString &tree, const QString &head)
         match.captured(2).toInt());
 }
 
+// Every window on the display with its place, as `xwininfo -root -tree` lists them.
+std::optional<QString> windowTree(const XvfbDisplay &x)
+{
+    return x.run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+}
+
 // Where the tray host embedded our icon. Qt maps the icon at the root's corner before the host
 // takes it in, so only a place inside the host's panel counts.
 std::optional<QRect> trayIconPlace(const XvfbDisplay &x)
 {
-    const std::optional<QString> tree
-        = x.run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    const std::optional<QString> tree = windowTree(x);
     if (!tree)
         return std::nullopt;
     const std::optional<QRect> icon
@@ -159,10 +164,7 @@ private Q_SLOTS:
             qPrintable(QStringLiteral("icon at %1,%2\n%3\n%4")
                            .arg(icon->x())
                            .arg(icon->y())
-                           .arg(app.output(),
-                               x.run(QStringLiteral("xwininfo"),
-                                    {QStringLiteral("-root"), QStringLiteral("-tree")})
-                                   .value_or(QString()))));
+                           .arg(app.output(), windowTree(x).value_or(QString()))));
         QVERIFY(app.waitForCount(kShownBeside, 1));
         // Below the tray, on the screen, at its right end.
         QVERIFY2(panel->top() >= icon->bottom() && panel->bottom() < 800 && panel->right() < 1280
@@ -198,8 +200,7 @@ private Q_SLOTS:
         TestHome home;
         const QProcessEnvironment env = appEnvironment(home, x, bus.address());
         HeadlessApp first(QStringLiteral(TOLVANE_EXECUTABLE), env, {});
-        QVERIFY2(pollFor<QRect>([&] { return panelOnScreen(x); }),
-            qPrintable(first.output() + QStringLiteral("\nXvfb on %1:\n").arg(x.name()) + x.log()));
+        QVERIFY2(pollFor<QRect>([&] { return panelOnScreen(x); }), qPrintable(first.output()));
         QVERIFY(first.waitForCount(kShownAsWindow, 1));
         QVERIFY(first.output().contains(QLatin1String("no tray host")));
 
