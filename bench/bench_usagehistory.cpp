@@ -1,6 +1,6 @@
 #include "model/usagereport.h"
-#include "store/usagedatabase.h"
-#include "store/usagehistory.h"
+#include "usage/usagedatabase.h"
+#include "usage/usagehistory.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "platform/translations.h"
 #include "platform/unixsignals.h"
 #include "server/runningcopy.h"
-#include "store/computercommands.h"
+#include "remote/computercommands.h"
 #include "store/store.h"
 #include "ui/headlessrunner.h"
 #include "ui/trayapp.h"

@@ -3,6 +3,8 @@
 // Warning is the threshold: real faults show by default, the routine only when asked.
 Q_LOGGING_CATEGORY(lcServer, "tolvane.server", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcStore, "tolvane.store", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcUsage, "tolvane.usage", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcRemote, "tolvane.remote", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcSessions, "tolvane.sessions", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcHooks, "tolvane.hooks", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcAccount, "tolvane.account", QtWarningMsg)

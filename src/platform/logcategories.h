@@ -8,6 +8,8 @@
 // Nothing logged here ever carries the OAuth token or the credentials file's contents.
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
+Q_DECLARE_LOGGING_CATEGORY(lcUsage)
+Q_DECLARE_LOGGING_CATEGORY(lcRemote)
 Q_DECLARE_LOGGING_CATEGORY(lcSessions)
 Q_DECLARE_LOGGING_CATEGORY(lcHooks)
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)

@@ -11,8 +11,8 @@
 #include "platform/preferences.h"
 #include "platform/secretstore.h"
 #include "server/helperserver.h"
-#include "store/usagehistory.h"
-#include "store/usageschedule.h"
+#include "usage/usagehistory.h"
+#include "usage/usageschedule.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -9,10 +9,10 @@
 #include "server/servedstate.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
-#include "store/computerfollower.h"
+#include "remote/computerfollower.h"
 #include "store/hookeventlog.h"
 #include "store/storeenvironment.h"
-#include "store/usageoutlook.h"
+#include "usage/usageoutlook.h"
 
 #include <QElapsedTimer>
 #include <QHash>

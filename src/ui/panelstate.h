@@ -2,7 +2,7 @@
 
 #include "model/sessioninfo.h"
 #include "model/usagereport.h"
-#include "store/usageoutlook.h"
+#include "usage/usageoutlook.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sessions/needsyouwatcher.h"
-#include "store/usageoutlook.h"
+#include "usage/usageoutlook.h"
 #include "ui/traylabel.h"
 
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/usageoutlook.h"
+#include "usage/usageoutlook.h"
 
 #include <QColor>
 #include <QWidget>

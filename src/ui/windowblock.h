@@ -2,7 +2,7 @@
 
 #include "model/usagewindow.h"
 #include "platform/datephrases.h"
-#include "store/usageoutlook.h"
+#include "usage/usageoutlook.h"
 
 #include <QWidget>
 

@@ -15,7 +15,7 @@
 #include "sessions/desktoprecord.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
-#include "store/httpresponsereader.h"
+#include "net/httpresponsereader.h"
 
 #include <QDir>
 #include <QJsonArray>

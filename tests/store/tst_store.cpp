@@ -5,7 +5,7 @@
 #include "model/wireformat.h"
 #include "platform/preferences.h"
 #include "store/store.h"
-#include "store/usageschedule.h"
+#include "usage/usageschedule.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 #include "claude/claudecode.h"
 #include "model/wireformat.h"
 #include "platform/preferences.h"
-#include "store/usagehistory.h"
+#include "usage/usagehistory.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -236,7 +236,7 @@ private Q_SLOTS:
 
         // Bravo's code is alpha's secret: in none of its files but the secrets, in no log line.
         m_alphaSaid += a->output();
-        QVERIFY(m_alphaSaid.contains(QStringLiteral("tolvane.store")));
+        QVERIFY(m_alphaSaid.contains(QStringLiteral("tolvane.remote")));
         if (bravoCode != alphaCode)
             QVERIFY2(!m_alphaSaid.contains(bravoCode), qPrintable(m_alphaSaid));
         for (const QString &file : {QStringLiteral(".config/tolvane/tolvane.conf"),

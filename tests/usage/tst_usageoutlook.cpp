@@ -1,5 +1,5 @@
 #include "model/clock.h"
-#include "store/usageoutlook.h"
+#include "usage/usageoutlook.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

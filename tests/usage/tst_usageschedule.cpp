@@ -1,7 +1,7 @@
 #include "fakeaccount.h"
 #include "mockclock.h"
 
-#include "store/usageschedule.h"
+#include "usage/usageschedule.h"
 
 #include <QTest>
 

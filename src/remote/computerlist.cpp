@@ -1,4 +1,4 @@
-#include "store/computerlist.h"
+#include "remote/computerlist.h"
 
 #include "platform/boundedfile.h"
 #include "platform/logcategories.h"
@@ -158,12 +158,12 @@ std::optional<QList<FollowedComputer>> load(const QString &configHome)
         return QList<FollowedComputer> {};
     const std::optional<QByteArray> bytes = BoundedFile::read(file, kMaxFileBytes);
     if (!bytes) {
-        qCInfo(lcStore) << "the list of followed computers cannot be read:" << file;
+        qCInfo(lcRemote) << "the list of followed computers cannot be read:" << file;
         return std::nullopt;
     }
     std::optional<QList<FollowedComputer>> list = fromJson(*bytes);
     if (!list)
-        qCInfo(lcStore) << "the list of followed computers is not one; left as it is:" << file;
+        qCInfo(lcRemote) << "the list of followed computers is not one; left as it is:" << file;
     return list;
 }
 

@@ -1,4 +1,4 @@
-#include "store/computerfollower.h"
+#include "remote/computerfollower.h"
 
 #include "platform/logcategories.h"
 
@@ -173,7 +173,7 @@ void ComputerFollower::apply(const QList<FollowedComputer> &list)
 
 RemoteComputer *ComputerFollower::follow(const FollowedComputer &computer)
 {
-    qCInfo(lcStore) << "following" << computer.address;
+    qCInfo(lcRemote) << "following" << computer.address;
     auto *remote = new RemoteComputer(computer, m_clock, m_timing.poll, this);
     m_remotes.insert(computer.address, remote);
     connect(remote, &RemoteComputer::changed, this, &ComputerFollower::announceChange);
@@ -192,7 +192,7 @@ void ComputerFollower::forget(const QString &address)
     m_order.removeAll(address);
     if (!remote)
         return;
-    qCInfo(lcStore) << "no longer following" << address;
+    qCInfo(lcRemote) << "no longer following" << address;
     remote->stop();
     remote->disconnect(this);
     // Later: this may run inside one of its own answers.

@@ -2,8 +2,8 @@
 #include "scratchmounts.h"
 #include "testhome.h"
 
-#include "store/usagedatabase.h"
-#include "store/usagehistory.h"
+#include "usage/usagedatabase.h"
+#include "usage/usagehistory.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,7 +127,7 @@ public:
         s_self = this;
         m_previous = qInstallMessageHandler(
             [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-                if (type == QtWarningMsg && qstrcmp(context.category, "tolvane.store") == 0) {
+                if (type == QtWarningMsg && qstrcmp(context.category, "tolvane.usage") == 0) {
                     const QMutexLocker lock(&s_mutex);
                     s_self->m_messages.append(message);
                 }

@@ -2,8 +2,8 @@
 
 #include "model/clock.h"
 #include "platform/secretstore.h"
-#include "store/computerlist.h"
-#include "store/remotecomputer.h"
+#include "remote/computerlist.h"
+#include "remote/remotecomputer.h"
 
 #include <QFileSystemWatcher>
 #include <QHash>

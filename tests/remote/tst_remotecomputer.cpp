@@ -2,7 +2,7 @@
 #include "standintolvane.h"
 
 #include "model/wireformat.h"
-#include "store/remotecomputer.h"
+#include "remote/remotecomputer.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "store/usagedatabase.h"
+#include "usage/usagedatabase.h"
 
 #include "platform/safefile.h"
 

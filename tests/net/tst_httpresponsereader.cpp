@@ -1,4 +1,4 @@
-#include "store/httpresponsereader.h"
+#include "net/httpresponsereader.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "store/usageschedule.h"
+#include "usage/usageschedule.h"
 
 #include "account/accountservices.h"
 #include "platform/logcategories.h"
@@ -25,7 +25,7 @@ void UsageSchedule::restored(const std::optional<UsageReport> &report)
     const double age = std::max(0.0, Time::secondsBetween(report->fetchedAt, now()));
     if (age < fetchPause) {
         m_nextUsageFetch = after(fetchPause - age);
-        qCDebug(lcStore) << "stored usage report is recent; first fetch in" << fetchPause - age
+        qCDebug(lcUsage) << "stored usage report is recent; first fetch in" << fetchPause - age
                          << "s";
     }
 }
@@ -53,9 +53,9 @@ void UsageSchedule::refresh()
     m_nextSignInCheck = after(signInCheckPause);
     const std::optional<UsageReport> shown = m_target.shown();
     const bool hadProblem = shown && shown->signInProblem;
-    qCDebug(lcStore) << "checking the sign-in";
+    qCDebug(lcUsage) << "checking the sign-in";
     m_services->ensureFresh(this, [this, hadProblem](bool fresh) {
-        qCDebug(lcStore) << "sign-in fresh:" << fresh;
+        qCDebug(lcUsage) << "sign-in fresh:" << fresh;
         if (fresh) {
             // The problem on show is cured: fetch now, without waiting out a back-off.
             if (hadProblem) {
@@ -90,7 +90,7 @@ void UsageSchedule::fetchIfDue()
     if (!isOpen(m_nextUsageFetch))
         return;
     m_nextUsageFetch = after(fetchPause);
-    qCDebug(lcStore) << "fetching usage";
+    qCDebug(lcUsage) << "fetching usage";
     m_services->fetchUsage(this, [this](UsageReport report) { received(std::move(report)); });
 }
 
@@ -115,7 +115,7 @@ void UsageSchedule::apply(const UsageReport &report)
 {
     if (!report.error) {
         m_failures = 0;
-        qCDebug(lcStore) << "usage fetched:" << report.windows.size() << "windows";
+        qCDebug(lcUsage) << "usage fetched:" << report.windows.size() << "windows";
         m_target.show(report);
         m_target.remember(report);
         return;
@@ -124,7 +124,7 @@ void UsageSchedule::apply(const UsageReport &report)
     const double backOff
         = m_failures >= 4 ? backOffCap : firstBackOff * double(qint64(1) << (m_failures - 1));
     m_nextUsageFetch = after(backOff);
-    qCDebug(lcStore) << "usage fetch failed" << m_failures << "time(s) in a row:" << *report.error
+    qCDebug(lcUsage) << "usage fetch failed" << m_failures << "time(s) in a row:" << *report.error
                      << "- next attempt in" << backOff << "s";
 
     std::optional<UsageReport> shown = m_target.shown();

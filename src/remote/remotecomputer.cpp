@@ -1,9 +1,9 @@
-#include "store/remotecomputer.h"
+#include "remote/remotecomputer.h"
 
 #include "model/wireformat.h"
 #include "platform/logcategories.h"
 
-#include "store/httpresponsereader.h"
+#include "net/httpresponsereader.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -286,7 +286,7 @@ void RemoteComputer::settle(const SnapshotFetch &fetch)
         Q_EMIT scheduled(delay);
     }
     if (before.reach != m_status.reach || before.problem != m_status.problem)
-        qCInfo(lcStore) << "followed computer" << address() << "is" << reachName(m_status.reach)
+        qCInfo(lcRemote) << "followed computer" << address() << "is" << reachName(m_status.reach)
                         << m_status.problem;
     if (seenDifferently(before, m_status))
         Q_EMIT changed();
@@ -318,7 +318,7 @@ void RemoteComputer::check(const QString &address, const QString &code, QObject 
         return;
     }
     if (!fitsInHeader(code)) {
-        qCInfo(lcStore) << "a code for" << address << "holds characters a header cannot carry;"
+        qCInfo(lcRemote) << "a code for" << address << "holds characters a header cannot carry;"
                         << "nothing sent";
         SnapshotFetch fetch;
         fetch.outcome = SnapshotFetch::Outcome::refused;

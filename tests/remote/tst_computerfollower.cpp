@@ -1,8 +1,8 @@
 #include "mockclock.h"
 #include "standintolvane.h"
 
-#include "store/computerfollower.h"
-#include "store/computerlist.h"
+#include "remote/computerfollower.h"
+#include "remote/computerlist.h"
 
 #include <QDir>
 #include <QFile>

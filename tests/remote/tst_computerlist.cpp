@@ -1,4 +1,4 @@
-#include "store/computerlist.h"
+#include "remote/computerlist.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "store/computercommands.h"
+#include "remote/computercommands.h"
 
 #include "platform/secretstore.h"
-#include "store/computerfollower.h"
-#include "store/computerlist.h"
-#include "store/remotecomputer.h"
+#include "remote/computerfollower.h"
+#include "remote/computerlist.h"
+#include "remote/remotecomputer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

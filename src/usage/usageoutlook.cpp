@@ -1,4 +1,4 @@
-#include "store/usageoutlook.h"
+#include "usage/usageoutlook.h"
 
 #include "model/clock.h"
 #include "model/usagepace.h"

@@ -3,7 +3,7 @@
 #include "model/clock.h"
 #include "model/snapshot.h"
 #include "sessions/needsyouwatcher.h"
-#include "store/computerlist.h"
+#include "remote/computerlist.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "store/usagehistory.h"
+#include "usage/usagehistory.h"
 
 #include "platform/logcategories.h"
-#include "store/usagedatabase.h"
+#include "usage/usagedatabase.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -101,7 +101,7 @@ public:
             return;
         // Tried again after the next write; a lasting trouble shows on the writes.
         if (const std::optional<Failure> failed = m_db.checkpoint())
-            qCDebug(lcStore) << "usage history checkpoint failed:" << failed->reason;
+            qCDebug(lcUsage) << "usage history checkpoint failed:" << failed->reason;
     }
 
     void close() { m_db.close(); }
@@ -338,6 +338,6 @@ void UsageHistory::tell(const Attempt &attempt)
         if (m_told & bit)
             continue;
         m_told |= bit;
-        qCWarning(lcStore).noquote() << notice.text;
+        qCWarning(lcUsage).noquote() << notice.text;
     }
 }
