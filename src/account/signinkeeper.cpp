@@ -1,5 +1,6 @@
 #include "account/signinkeeper.h"
 
+#include "base/later.h"
 #include "platform/childprocess.h"
 #include "platform/logcategories.h"
 
@@ -104,22 +105,18 @@ void SignInKeeper::allowPromptNow(QObject *context, std::function<void()> done)
 
 void SignInKeeper::schedule(QObject *context, std::function<std::function<void()>()> work)
 {
-    const QPointer<QObject> guard(context ? context : this);
+    // A keeper on its way out answers nobody, whoever asked.
+    const std::function<void(std::function<void()>)> runReply
+        = [keeper = QPointer<SignInKeeper>(this)](const std::function<void()> &reply) {
+              if (keeper)
+                  reply();
+          };
+    const auto answer = Later::answer(context ? context : this, runReply);
     QMetaObject::invokeMethod(
         m_worker,
-        [this, guard, work] {
-            if (m_quitting)
-                return;
-            const std::function<void()> reply = work();
-            // Posted to the keeper, which outlives this thread, and checked there: the context
-            // may only be looked at on the thread that deletes it.
-            QMetaObject::invokeMethod(
-                this,
-                [guard, reply] {
-                    if (guard)
-                        reply();
-                },
-                Qt::QueuedConnection);
+        [this, answer, work] {
+            if (!m_quitting)
+                answer(work());
         },
         Qt::QueuedConnection);
 }

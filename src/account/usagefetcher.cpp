@@ -2,7 +2,9 @@
 
 #include "account/credentials.h"
 #include "account/fetcherror.h"
+#include "base/later.h"
 #include "model/wireformat.h"
+#include "net/httpfields.h"
 #include "platform/logcategories.h"
 #include "server/trust.h"
 
@@ -12,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <array>
@@ -50,17 +51,6 @@ struct Transfer
     // The outcome is known or nobody waits for it any more; later signals are ignored.
     bool settled = false;
 };
-
-// A line break or other control character in the token would end the header early and let the
-// rest of the token write headers of its own.
-bool fitsInHeader(const QString &token)
-{
-    for (const QChar c : token) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
-    return true;
-}
 
 bool separatesWords(QChar c)
 {
@@ -150,19 +140,9 @@ UsageFetcher::UsageFetcher(
 
 void UsageFetcher::fetch(QObject *context, std::function<void(UsageReport)> done)
 {
-    const Delivery deliver = [guard = QPointer<QObject>(context), guarded = context != nullptr,
-                                 done = std::move(done)](UsageReport report) {
-        if (!guarded || guard)
-            done(std::move(report));
-    };
-    // Even a failure found at once arrives later, as every reply does.
+    const Delivery deliver = Later::answer(context, std::move(done));
     const auto failLater = [this, &deliver](const QString &text, bool signInProblem) {
-        QMetaObject::invokeMethod(
-            this,
-            [deliver, report = failureReport(text, signInProblem, m_clock())]() mutable {
-                deliver(std::move(report));
-            },
-            Qt::QueuedConnection);
+        deliver(failureReport(text, signInProblem, m_clock()));
     };
     const auto failWith = [&failLater](const FetchError &error) {
         failLater(error.errorDescription(), error.isSignInProblem());
@@ -170,7 +150,7 @@ void UsageFetcher::fetch(QObject *context, std::function<void(UsageReport)> done
 
     const QString credentialsFile = m_paths.credentialsFile();
     const std::optional<Credentials> credentials = ClaudeCredentials::read(credentialsFile);
-    if (!credentials || !fitsInHeader(credentials->token)) {
+    if (!credentials || !HttpFields::fitsInValue(credentials->token)) {
         qCInfo(lcAccount) << "no usable sign-in in" << credentialsFile;
         failWith(FetchError::noCredentials());
         return;

@@ -1,5 +1,6 @@
 #include "platform/secretstore.h"
 
+#include "base/later.h"
 #include "platform/filedescriptor.h"
 #include "platform/logcategories.h"
 #include "platform/safefile.h"
@@ -242,23 +243,6 @@ void reconcileLateWrite(
     startJob(job, key);
 }
 
-// `done` as the answer for `target`: queued even when the answer is at hand, so the caller never
-// sees it run inside its own call, and dropped once `target` is gone.
-template <typename T> std::function<void(T)> replyTo(QObject *target, std::function<void(T)> done)
-{
-    return [target = QPointer<QObject>(target), done = std::move(done)](T value) {
-        if (!target || !done)
-            return;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target, done, value = std::move(value)]() {
-                if (target)
-                    done(value);
-            },
-            Qt::QueuedConnection);
-    };
-}
-
 // A keyring job of `Job`'s kind for the secret `key` of `service`.
 template <typename Job> Job *keyJob(const QString &service, const QString &key)
 {
@@ -403,10 +387,15 @@ SecretStore::SecretStore(const QString &service, const QString &fallbackFile, QO
 
 SecretStore::~SecretStore() = default;
 
+std::unique_ptr<SecretStore> SecretStore::forTolvane(const QString &configHome)
+{
+    return std::make_unique<SecretStore>(QStringLiteral("Tolvane"), fallbackPath(configHome));
+}
+
 void SecretStore::read(
     const QString &key, QObject *context, std::function<void(std::optional<QString>)> done)
 {
-    const auto reply = replyTo(context ? context : this, std::move(done));
+    const auto reply = Later::answer(context ? context : this, std::move(done));
     if (key.isEmpty()) {
         reply(std::nullopt);
         return;
@@ -442,7 +431,7 @@ void SecretStore::read(
 void SecretStore::write(const QString &key, const QString &secret, QObject *context,
     std::function<void(std::optional<QString>)> done)
 {
-    const auto reply = replyTo(context ? context : this, std::move(done));
+    const auto reply = Later::answer(context ? context : this, std::move(done));
     if (key.isEmpty()) {
         reply(tr("A secret needs a name."));
         return;
@@ -482,7 +471,7 @@ void SecretStore::write(const QString &key, const QString &secret, QObject *cont
 void SecretStore::remove(
     const QString &key, QObject *context, std::function<void(std::optional<QString>)> done)
 {
-    const auto reply = replyTo(context ? context : this, std::move(done));
+    const auto reply = Later::answer(context ? context : this, std::move(done));
     if (key.isEmpty()) {
         reply(tr("A secret needs a name."));
         return;

@@ -21,8 +21,10 @@ public:
     // Where secrets go when no keyring answers: configHome/tolvane/secrets (0600).
     static QString fallbackPath(const QString &configHome);
 
-    // `service` names the keyring entries' service ("Tolvane"); `fallbackFile` the 0600 file.
+    // `service` names the keyring entries' service; `fallbackFile` the 0600 file.
     SecretStore(const QString &service, const QString &fallbackFile, QObject *parent = nullptr);
+    // Tolvane's own: the service "Tolvane", and the file in `configHome`.
+    static std::unique_ptr<SecretStore> forTolvane(const QString &configHome);
     ~SecretStore() override;
 
     // The secret under `key`, or none when there is none or it cannot be read.

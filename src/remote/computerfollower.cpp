@@ -1,51 +1,18 @@
 #include "remote/computerfollower.h"
 
+#include "base/later.h"
 #include "platform/logcategories.h"
+#include "remote/computerpairing.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QSet>
-
-#include <algorithm>
 
 namespace {
 
-// Longer than any name a computer advertises; the rest of a longer one is not shown anyway.
-constexpr qsizetype kMaxName = 255;
 // Changes to the list come in bursts (a temporary file, then the rename): read it once after.
 constexpr int kSettleMs = 50;
 
-// `done`, skipped once `context` is gone.
-ComputerFollower::Done guarded(QObject *context, ComputerFollower::Done done)
-{
-    return [guard = QPointer<QObject>(context), watched = context != nullptr,
-               done = std::move(done)](std::optional<QString> error) {
-        if (done && (!watched || guard))
-            done(std::move(error));
-    };
-}
-
-// A name to show, from the user or from the computer itself (outside input): on one line, and
-// without the direction overrides that would make it read as something else.
-QString cleanName(const QString &name)
-{
-    QString clean;
-    clean.reserve(name.size());
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
-            continue;
-        clean += c.category() == QChar::Other_Control ? QChar(QLatin1Char(' ')) : c;
-    }
-    return clean.simplified().left(kMaxName);
-}
-
 } // namespace
-
-QString ComputerFollower::wrongCodeText()
-{
-    return tr("Wrong code, or too many tries \u2014 wait a minute and try again.");
-}
 
 ComputerFollower::ComputerFollower(
     const QString &configHome, CodeKeeper *codes, Clock clock, Timing timing, QObject *parent)
@@ -147,8 +114,8 @@ void ComputerFollower::apply(const QList<FollowedComputer> &list)
         RemoteComputer *remote = follow(computer);
         changed = true;
         const QString address = computer.address;
-        m_codes->read(
-            codeKey(address), remote, [this, remote, address](std::optional<QString> code) {
+        m_codes->read(CodeKeeper::keyOf(address), remote,
+            [this, remote, address](std::optional<QString> code) {
                 // Taken off the list meanwhile.
                 if (m_remotes.value(address) != remote)
                     return;
@@ -213,137 +180,63 @@ void ComputerFollower::announceChange()
         Qt::QueuedConnection);
 }
 
-void ComputerFollower::finish(const Done &done, std::optional<QString> error)
-{
-    // Always later, as a check's answer comes, so a caller never sees it inside its own call.
-    QMetaObject::invokeMethod(
-        this, [done, error = std::move(error)] { done(error); }, Qt::QueuedConnection);
-}
-
-QString ComputerFollower::unreadableListText() const
-{
-    return tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.")
-        .arg(ComputerList::path(m_configHome));
-}
-
-std::optional<QString> ComputerFollower::keep(const FollowedComputer &computer)
-{
-    std::optional<QList<FollowedComputer>> list = ComputerList::load(m_configHome);
-    if (!list) {
-        return unreadableListText();
-    }
-    const auto found = std::find_if(list->begin(), list->end(),
-        [&computer](const FollowedComputer &row) { return row.address == computer.address; });
-    if (found != list->end())
-        found->name = computer.name;
-    else
-        list->append(computer);
-    if (const std::optional<QString> error = ComputerList::save(m_configHome, *list))
-        return tr("The list of followed computers could not be saved: %1.").arg(*error);
-    if (!m_remotes.contains(computer.address))
-        follow(computer);
-    apply(*list);
-    return std::nullopt;
-}
-
 void ComputerFollower::add(
     const QString &address, const QString &name, const QString &code, QObject *context, Done done)
 {
-    const Done reply = guarded(context, std::move(done));
-    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
-    if (!normalized) {
-        finish(reply,
-            tr("\u201c%1\u201d is not an address Tolvane can follow: give a computer's name or IP "
-               "address, with its port if that is not 47823.")
-                .arg(address.left(100)));
-        return;
-    }
-    // A list that cannot be read would be lost by saving over it; ask the user first.
-    if (!ComputerList::load(m_configHome)) {
-        finish(reply, unreadableListText());
-        return;
-    }
-    const QString key = *normalized;
-    pair(key, code, reply, [this, key, name](const SnapshotFetch &fetch) {
-        QString shownName = cleanName(name);
-        if (shownName.isEmpty() && fetch.snapshot)
-            shownName = cleanName(fetch.snapshot->hostName);
-        if (shownName.isEmpty())
-            shownName = key;
-        return keep({key, shownName});
-    });
-}
-
-void ComputerFollower::pair(const QString &key, const QString &code, const Done &reply,
-    std::function<std::optional<QString>(const SnapshotFetch &)> then)
-{
-    RemoteComputer::check(
-        key, code, this,
-        [this, key, code, reply, then](const SnapshotFetch &fetch) {
-            if (fetch.outcome == SnapshotFetch::Outcome::refused) {
-                finish(reply, wrongCodeText());
-                return;
-            }
-            if (fetch.outcome == SnapshotFetch::Outcome::unreachable) {
-                finish(reply, tr("Tolvane could not reach %1: %2.").arg(key, fetch.problem));
-                return;
-            }
-            storeCode(
-                key, code, [this, key, code, fetch, reply, then](std::optional<QString> error) {
-                    if (error) {
-                        finish(reply, tr("The code could not be kept: %1").arg(*error));
-                        return;
-                    }
-                    if (then) {
-                        if (const std::optional<QString> problem = then(fetch)) {
-                            finish(reply, problem);
-                            return;
-                        }
-                    }
-                    if (RemoteComputer *remote = m_remotes.value(key))
-                        remote->startWith(code, fetch);
-                    finish(reply, std::nullopt);
-                });
-        },
-        m_timing.poll.timeoutMs);
-}
-
-void ComputerFollower::storeCode(const QString &key, const QString &code, Done then)
-{
-    // A computer that asks no code keeps none; an old one must not be sent instead.
-    if (code.isEmpty())
-        m_codes->remove(
-            codeKey(key), this, [then](const std::optional<QString> &) { then(std::nullopt); });
-    else
-        m_codes->write(codeKey(key), code, this, std::move(then));
+    pair(address, name, code, true, context, std::move(done));
 }
 
 void ComputerFollower::repair(
     const QString &address, const QString &code, QObject *context, Done done)
 {
-    const Done reply = guarded(context, std::move(done));
     const QString key = ComputerList::normalizedAddress(address).value_or(address);
     if (!m_remotes.contains(key)) {
-        finish(reply, tr("%1 is not among the computers Tolvane follows.").arg(key));
+        Later::answer(context, std::move(done))(
+            tr("%1 is not among the computers Tolvane follows.").arg(key));
         return;
     }
-    pair(key, code, reply, {});
+    pair(key, QString(), code, false, context, std::move(done));
+}
+
+void ComputerFollower::pair(const QString &address, const QString &name, const QString &code,
+    bool keepInList, QObject *context, Done done)
+{
+    const auto reply = Later::answer(context, std::move(done));
+    ComputerPairing::pair(
+        m_configHome, m_codes, address, name, code, keepInList, this,
+        [this, keepInList, reply](const ComputerPairing::Outcome &outcome) {
+            if (!outcome.error) {
+                if (keepInList) {
+                    // Followed at once with the check's answer, rather than when the list's
+                    // watch fires and the code is read back.
+                    if (!m_remotes.contains(outcome.computer.address))
+                        follow(outcome.computer);
+                    reload();
+                }
+                if (RemoteComputer *remote = m_remotes.value(outcome.computer.address))
+                    remote->startWith(outcome.code, outcome.first);
+            }
+            reply(outcome.error);
+        },
+        m_timing.poll.timeoutMs);
 }
 
 void ComputerFollower::remove(const QString &address, QObject *context, Done done)
 {
-    const Done reply = guarded(context, std::move(done));
+    const auto reply = Later::answer(context, std::move(done));
     const QString key = ComputerList::normalizedAddress(address).value_or(address);
     std::optional<QList<FollowedComputer>> list = ComputerList::load(m_configHome);
     if (!list) {
-        finish(reply, unreadableListText());
+        reply(tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it "
+                 "is.")
+                  .arg(ComputerList::path(m_configHome)));
         return;
     }
     const qsizetype removed = list->removeIf(
         [&key](const FollowedComputer &computer) { return computer.address == key; });
     if (removed > 0) {
         if (const std::optional<QString> error = ComputerList::save(m_configHome, *list)) {
-            finish(reply, tr("The list of followed computers could not be saved: %1.").arg(*error));
+            reply(tr("The list of followed computers could not be saved: %1.").arg(*error));
             return;
         }
     }
@@ -351,9 +244,8 @@ void ComputerFollower::remove(const QString &address, QObject *context, Done don
         forget(key);
         announceChange();
     }
-    m_codes->remove(codeKey(key), this, [this, reply](std::optional<QString> error) {
-        finish(reply,
-            error ? std::optional<QString>(tr("The code could not be forgotten: %1").arg(*error))
-                  : std::nullopt);
+    m_codes->remove(CodeKeeper::keyOf(key), this, [reply](std::optional<QString> error) {
+        reply(error ? std::optional<QString>(tr("The code could not be forgotten: %1").arg(*error))
+                    : std::nullopt);
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/clock.h"
-#include "platform/secretstore.h"
+#include "remote/codekeeper.h"
 #include "remote/computerlist.h"
 #include "remote/remotecomputer.h"
 
@@ -14,49 +14,6 @@
 
 #include <functional>
 #include <optional>
-
-// Where the codes of followed computers are kept, keyed by address. Answers come later, on the
-// main thread, and not at all once `context` is gone.
-class CodeKeeper
-{
-public:
-    using Done = std::function<void(std::optional<QString> error)>;
-
-    virtual ~CodeKeeper() = default;
-    // The code, or none when there is none (or it cannot be read).
-    virtual void read(
-        const QString &key, QObject *context, std::function<void(std::optional<QString> code)> done)
-        = 0;
-    // None on success, else why not, for the user.
-    virtual void write(const QString &key, const QString &code, QObject *context, Done done) = 0;
-    virtual void remove(const QString &key, QObject *context, Done done) = 0;
-};
-
-// The codes in the user's secret store.
-class SecretStoreCodes final : public CodeKeeper
-{
-public:
-    explicit SecretStoreCodes(SecretStore *store)
-        : m_store(store)
-    {
-    }
-    void read(const QString &key, QObject *context,
-        std::function<void(std::optional<QString> code)> done) override
-    {
-        m_store->read(key, context, std::move(done));
-    }
-    void write(const QString &key, const QString &code, QObject *context, Done done) override
-    {
-        m_store->write(key, code, context, std::move(done));
-    }
-    void remove(const QString &key, QObject *context, Done done) override
-    {
-        m_store->remove(key, context, std::move(done));
-    }
-
-private:
-    SecretStore *m_store;
-};
 
 // How often the followed computers and their list are read.
 struct FollowerTiming
@@ -75,11 +32,6 @@ class ComputerFollower : public QObject
     Q_OBJECT
 public:
     using Timing = FollowerTiming;
-
-    // The text of a refused code.
-    static QString wrongCodeText();
-    // The key of a computer's code in the secret store.
-    static QString codeKey(const QString &address) { return address; }
 
     // Reads the list at once and starts following each computer as soon as its code is read.
     // `codes` outlives this.
@@ -114,21 +66,14 @@ Q_SIGNALS:
 
 private:
     void apply(const QList<FollowedComputer> &list);
-    // Keeps `code` for the computer at `key` (or forgets an old one when it is empty).
-    void storeCode(const QString &key, const QString &code, Done then);
-    // Checks `code` against the computer at `key` once; when it opens it, keeps the code, runs
-    // `then` (whose failure is the answer) and follows with that first snapshot.
-    void pair(const QString &key, const QString &code, const Done &reply,
-        std::function<std::optional<QString>(const SnapshotFetch &)> then);
+    // Pairs through ComputerPairing, then follows with the check's answer as the first one.
+    void pair(const QString &address, const QString &name, const QString &code, bool keepInList,
+        QObject *context, Done done);
     RemoteComputer *follow(const FollowedComputer &computer);
     void forget(const QString &address);
     void watch();
     bool listFolderWatched() const;
     void announceChange();
-    // Puts `computer` in the list file (in place, or at its end) and follows it.
-    std::optional<QString> keep(const FollowedComputer &computer);
-    void finish(const Done &done, std::optional<QString> error);
-    QString unreadableListText() const;
 
     QString m_configHome;
     CodeKeeper *m_codes;

@@ -1,5 +1,7 @@
 #include "remote/computerlist.h"
 
+#include "claude/claudecode.h"
+#include "net/portnumber.h"
 #include "platform/boundedfile.h"
 #include "platform/logcategories.h"
 #include "platform/safefile.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr int kDefaultPort = 47823;
 // Far more than any list a person keeps; a larger file is not ours.
 constexpr qint64 kMaxFileBytes = 1'000'000;
 // Longer than any real "host:port", short enough that nothing else gets through.
@@ -40,17 +41,6 @@ bool allDigits(QStringView text)
             return false;
     }
     return true;
-}
-
-// 1 to 65535 in at most five plain digits: no sign, no spaces, no hexadecimal.
-std::optional<int> port(QStringView text)
-{
-    if (text.isEmpty() || text.size() > 5 || !allDigits(text))
-        return std::nullopt;
-    const int value = text.toInt();
-    if (value < 1 || value > 65535)
-        return std::nullopt;
-    return value;
 }
 
 // Four decimal numbers up to 255. A leading zero is refused: the resolver would read "010" as
@@ -239,10 +229,26 @@ std::optional<QString> normalizedAddress(const QString &text)
     }
     if (!host)
         return std::nullopt;
-    const std::optional<int> number = hasPort ? port(portText) : kDefaultPort;
+    const std::optional<quint16> number
+        = hasPort ? PortNumber::parse(portText) : ClaudeCode::defaultPort;
     if (!number)
         return std::nullopt;
     return *host + QLatin1Char(':') + QString::number(*number);
+}
+
+std::optional<Endpoint> endpoint(const QString &normalizedAddress)
+{
+    const qsizetype colon = normalizedAddress.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = normalizedAddress.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const std::optional<quint16> port
+        = PortNumber::parse(QStringView(normalizedAddress).mid(colon + 1));
+    if (!port || host.isEmpty())
+        return std::nullopt;
+    return Endpoint {host, *port};
 }
 
 } // namespace ComputerList

@@ -35,4 +35,13 @@ std::optional<QString> save(const QString &configHome, const QList<FollowedCompu
 // scheme, a port out of range, spaces or control characters).
 std::optional<QString> normalizedAddress(const QString &text);
 
+// Where a normalised address is reached: the host to connect to (an IPv6 address without
+// brackets, with its zone) and the port.
+struct Endpoint
+{
+    QString host;
+    quint16 port = 0;
+};
+std::optional<Endpoint> endpoint(const QString &normalizedAddress);
+
 } // namespace ComputerList

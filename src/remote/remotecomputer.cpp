@@ -1,139 +1,30 @@
 #include "remote/remotecomputer.h"
 
+#include "base/later.h"
 #include "model/wireformat.h"
+#include "net/httpclient.h"
+#include "net/httpfields.h"
 #include "platform/logcategories.h"
-
-#include "net/httpresponsereader.h"
-
-#include <QNetworkProxy>
-#include <QTcpSocket>
-
-#include <memory>
 
 namespace {
 
-const QByteArray kPairCodeHeader = QByteArrayLiteral("X-Pair-Code");
-
-// One request in flight, shared by the socket's handlers.
-struct Exchange
-{
-    explicit Exchange(QTcpSocket *socket)
-        : socket(socket)
-        , reader(RemoteComputer::maxSnapshotBytes)
-    {
-    }
-    QTcpSocket *socket;
-    std::function<void(SnapshotFetch)> deliver;
-    int timeoutMs = 0;
-    HttpResponseReader reader;
-    // The outcome is known; later signals are ignored.
-    bool settled = false;
-};
-
-// Printable ASCII without spaces: anything else could end the header and start another.
-bool fitsInHeader(const QString &code)
-{
-    for (const QChar c : code) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
-            return false;
-    }
-    return true;
-}
-
-// The host to connect to (without brackets) and the port, from a normalised address.
-std::optional<std::pair<QString, quint16>> endpointOf(const QString &address)
-{
-    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return std::nullopt;
-    QString host = address.left(colon);
-    if (host.startsWith(QLatin1Char('[')))
-        host = host.mid(1, host.size() - 2);
-    bool ok = false;
-    const uint port = address.mid(colon + 1).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535 || host.isEmpty())
-        return std::nullopt;
-    return std::pair {host, quint16(port)};
-}
-
-QString socketProblem(const QTcpSocket *socket)
-{
-    switch (socket->error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return RemoteComputer::tr("connection refused");
-    case QAbstractSocket::HostNotFoundError:
-        return RemoteComputer::tr("no such computer on the network");
-    case QAbstractSocket::SocketTimeoutError:
-        return RemoteComputer::tr("no answer");
-    default:
-        return socket->errorString();
-    }
-}
-
-SnapshotFetch outcomeOf(HttpResponseReader &reader)
+SnapshotFetch fetchOf(HttpReply reply)
 {
     SnapshotFetch fetch;
-    switch (reader.progress()) {
-    case HttpResponseReader::Progress::needMore:
-    case HttpResponseReader::Progress::malformed:
-        fetch.problem = reader.receivedAnything()
-            ? RemoteComputer::tr("its answer is not one Tolvane understands")
-            : RemoteComputer::tr("it closed the connection without an answer");
-        return fetch;
-    case HttpResponseReader::Progress::tooLarge:
-        fetch.problem = RemoteComputer::tr("its answer is larger than %L1 bytes")
-                            .arg(RemoteComputer::maxSnapshotBytes);
-        return fetch;
-    case HttpResponseReader::Progress::done:
-        break;
-    }
-    if (reader.status() == 401) {
+    if (reply.status == 0) {
+        fetch.problem = reply.problem;
+    } else if (reply.status == 401) {
         fetch.outcome = SnapshotFetch::Outcome::refused;
-    } else if (reader.status() != 200) {
-        fetch.problem = RemoteComputer::tr("it answered HTTP %1").arg(reader.status());
-    } else if (std::optional<Snapshot> snapshot = WireFormat::decodeSnapshot(reader.body())) {
+    } else if (reply.status != 200) {
+        fetch.problem = RemoteComputer::tr("it answered HTTP %1").arg(reply.status);
+    } else if (std::optional<Snapshot> snapshot = WireFormat::decodeSnapshot(reply.body)) {
         fetch.outcome = SnapshotFetch::Outcome::ok;
-        fetch.json = reader.takeBody();
+        fetch.json = std::move(reply.body);
         fetch.snapshot = std::move(snapshot);
     } else {
         fetch.problem = RemoteComputer::tr("its answer is not a Tolvane snapshot");
     }
     return fetch;
-}
-
-void finish(const std::shared_ptr<Exchange> &exchange, SnapshotFetch fetch)
-{
-    if (exchange->settled)
-        return;
-    exchange->settled = true;
-    QTcpSocket *socket = exchange->socket;
-    // Whoever is told may delete the context, the socket's parent, from inside this handler.
-    socket->disconnect();
-    socket->setParent(nullptr);
-    socket->abort();
-    socket->deleteLater();
-    exchange->deliver(std::move(fetch));
-}
-
-// Whatever has arrived, then the outcome once it is known.
-void readFrom(const std::shared_ptr<Exchange> &exchange)
-{
-    if (exchange->settled)
-        return;
-    const QByteArray bytes = exchange->socket->readAll();
-    if (exchange->reader.feed(bytes) != HttpResponseReader::Progress::needMore)
-        finish(exchange, outcomeOf(exchange->reader));
-}
-
-void closed(const std::shared_ptr<Exchange> &exchange)
-{
-    if (exchange->settled)
-        return;
-    readFrom(exchange);
-    if (exchange->settled)
-        return;
-    exchange->reader.end();
-    finish(exchange, outcomeOf(exchange->reader));
 }
 
 QString reachName(Reach reach)
@@ -287,7 +178,7 @@ void RemoteComputer::settle(const SnapshotFetch &fetch)
     }
     if (before.reach != m_status.reach || before.problem != m_status.problem)
         qCInfo(lcRemote) << "followed computer" << address() << "is" << reachName(m_status.reach)
-                        << m_status.problem;
+                         << m_status.problem;
     if (seenDifferently(before, m_status))
         Q_EMIT changed();
     if (!turned.isEmpty())
@@ -297,82 +188,34 @@ void RemoteComputer::settle(const SnapshotFetch &fetch)
 void RemoteComputer::check(const QString &address, const QString &code, QObject *context,
     std::function<void(SnapshotFetch)> done, int timeoutMs)
 {
-    auto deliver
-        = [guard = QPointer<QObject>(context), done = std::move(done)](SnapshotFetch fetch) {
-              if (guard)
-                  done(std::move(fetch));
-          };
-    // Even a failure found at once arrives later, as every answer does.
-    const auto answerLater = [context, &deliver](SnapshotFetch fetch) {
-        QMetaObject::invokeMethod(
-            context, [deliver, fetch = std::move(fetch)]() mutable { deliver(std::move(fetch)); },
-            Qt::QueuedConnection);
-    };
-
+    // Failures found at once are answered later too, as every answer is.
+    const auto answer = Later::answer(context, done);
     const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
-    const auto endpoint = normalized ? endpointOf(*normalized) : std::nullopt;
+    const auto endpoint = normalized ? ComputerList::endpoint(*normalized) : std::nullopt;
     if (!endpoint) {
         SnapshotFetch fetch;
         fetch.problem = RemoteComputer::tr("not an address Tolvane can follow");
-        answerLater(std::move(fetch));
+        answer(std::move(fetch));
         return;
     }
-    if (!fitsInHeader(code)) {
+    if (!HttpFields::fitsInValue(code)) {
         qCInfo(lcRemote) << "a code for" << address << "holds characters a header cannot carry;"
-                        << "nothing sent";
+                         << "nothing sent";
         SnapshotFetch fetch;
         fetch.outcome = SnapshotFetch::Outcome::refused;
-        answerLater(std::move(fetch));
+        answer(std::move(fetch));
         return;
     }
 
-    // A plain socket on this thread: QNetworkAccessManager hands every request to a thread of
-    // its own and back, which at a poll every few seconds per computer cost more than the
-    // request itself. Nothing here follows a redirect, keeps a cookie or goes through a proxy,
-    // which would see the code.
-    // A link-local address's zone means something only here.
-    QString host = *normalized;
-    if (const qsizetype zone = host.indexOf(QLatin1Char('%')); zone >= 0)
-        host.remove(zone, host.indexOf(QLatin1Char(']')) - zone);
-    QByteArray request = "GET /snapshot HTTP/1.1\r\nHost: " + host.toLatin1()
-        + "\r\nAccept: application/json\r\nConnection: close\r\n";
+    HttpRequest request;
+    request.host = endpoint->host;
+    request.port = endpoint->port;
+    request.target = QByteArrayLiteral("/snapshot");
     // No code for a computer that asks none, such as this user's own through a tunnel.
     if (!code.isEmpty())
-        request += kPairCodeHeader + ": " + code.toLatin1() + "\r\n";
-    request += "\r\n";
-
-    auto *socket = new QTcpSocket(context);
-    socket->setProxy(QNetworkProxy::NoProxy);
-    // Bounds what is held between two reads, whatever the other side sends.
-    socket->setReadBufferSize(64 * 1024);
-    auto exchange = std::make_shared<Exchange>(socket);
-    exchange->deliver = std::move(deliver);
-    exchange->timeoutMs = timeoutMs;
-
-    // A whole deadline: a trickle of bytes does not keep a request alive.
-    auto *deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, socket, [exchange] {
-        SnapshotFetch fetch;
-        fetch.problem
-            = RemoteComputer::tr("no answer within %1 s").arg(exchange->timeoutMs / 1000.0);
-        finish(exchange, std::move(fetch));
-    });
-    deadline->start(timeoutMs);
-
-    QObject::connect(
-        socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [exchange] { readFrom(exchange); });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, [exchange] { closed(exchange); });
-    QObject::connect(
-        socket, &QTcpSocket::errorOccurred, socket, [exchange](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::RemoteHostClosedError) {
-                closed(exchange);
-                return;
-            }
-            SnapshotFetch fetch;
-            fetch.problem = socketProblem(exchange->socket);
-            finish(exchange, std::move(fetch));
-        });
-    socket->connectToHost(endpoint->first, endpoint->second);
+        request.headers.append({HttpFields::pairCode, code.toLatin1()});
+    request.timeoutMs = timeoutMs;
+    request.maxBodyBytes = maxSnapshotBytes;
+    HttpClient::send(request, context,
+        [done = std::move(done)](HttpReply reply) { done(fetchOf(std::move(reply))); });
 }

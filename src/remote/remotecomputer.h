@@ -2,8 +2,8 @@
 
 #include "model/clock.h"
 #include "model/snapshot.h"
-#include "sessions/needsyouwatcher.h"
 #include "remote/computerlist.h"
+#include "sessions/needsyouwatcher.h"
 
 #include <QByteArray>
 #include <QDateTime>

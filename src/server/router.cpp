@@ -1,13 +1,14 @@
 #include "server/router.h"
 
 #include "model/wireformat.h"
+#include "net/httpfields.h"
 #include "server/servedstate.h"
 #include "server/trust.h"
 #include "server/webpage.h"
 
 namespace {
 
-const QString kPairCodeHeader = QStringLiteral("x-pair-code");
+const QString kPairCodeHeader = HttpFields::key(HttpFields::pairCode);
 
 Response json(QByteArray body)
 {

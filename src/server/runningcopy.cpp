@@ -1,19 +1,18 @@
 #include "server/runningcopy.h"
 
+#include "net/httpclient.h"
 #include "platform/portowner.h"
 #include "server/helperserver.h"
-#include "server/httpmessage.h"
 
-#include <QDeadlineTimer>
-#include <QHostAddress>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 
 namespace {
 
 // A running copy answers at once; a program that does not must not hold up the start.
 constexpr int kAnswerMs = 2000;
+constexpr qsizetype kMaxAnswerBytes = 65536;
 
 } // namespace
 
@@ -21,26 +20,24 @@ namespace RunningCopy {
 
 bool answersAsTolvane(quint16 port)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    const QDeadlineTimer deadline(kAnswerMs);
-    if (!socket.waitForConnected(int(deadline.remainingTime())))
+    HttpRequest request;
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = port;
+    request.target = QByteArrayLiteral("/ping");
+    request.timeoutMs = kAnswerMs;
+    request.maxBodyBytes = kMaxAnswerBytes;
+    // Asked before anything else runs, so waiting here holds up nothing.
+    QObject context;
+    QEventLoop loop;
+    HttpReply reply;
+    HttpClient::send(request, &context, [&](HttpReply answer) {
+        reply = std::move(answer);
+        loop.quit();
+    });
+    loop.exec();
+    if (reply.status != 200)
         return false;
-    socket.write("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (!deadline.hasExpired()) {
-        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-        answer += socket.readAll();
-        if (answer.size() > 65536)
-            return false;
-        if (HTTPMessage::parse(answer, true))
-            break;
-    }
-    const std::optional<HTTPMessage> message = HTTPMessage::parse(answer, true);
-    if (!message || !message->startLine.startsWith(QLatin1String("HTTP/1.1 200 ")))
-        return false;
-    const QJsonDocument body = QJsonDocument::fromJson(message->body);
+    const QJsonDocument body = QJsonDocument::fromJson(reply.body);
     return body.isObject() && body.object().value(QLatin1String("name")).isString();
 }
 

@@ -3,6 +3,7 @@
 
 #include "remote/computerfollower.h"
 #include "remote/computerlist.h"
+#include "remote/computerpairing.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(rig.follower->computers().constFirst().computer, expected);
         QCOMPARE(rig.reach(server.address()), Reach::reachable);
         QCOMPARE(ComputerList::load(rig.home.path()), QList<FollowedComputer> {expected});
-        QCOMPARE(rig.codes.codes.value(ComputerFollower::codeKey(server.address())), kCode);
+        QCOMPARE(rig.codes.codes.value(CodeKeeper::keyOf(server.address())), kCode);
         // Followed from then on.
         const int asked = server.requests();
         QTRY_VERIFY(server.requests() >= asked + 3);
@@ -242,7 +243,7 @@ private Q_SLOTS:
         QVERIFY(answer.answered);
         QVERIFY(answer.error);
         if (wrongCodeText)
-            QCOMPARE(*answer.error, ComputerFollower::wrongCodeText());
+            QCOMPARE(*answer.error, ComputerPairing::wrongCodeText());
         else
             QVERIFY2(answer.error->contains(server.address()), qPrintable(*answer.error));
 
@@ -328,9 +329,8 @@ private Q_SLOTS:
         }
 
         // What another process adding two computers does: the codes first, then the list.
-        rig.codes.codes.insert(ComputerFollower::codeKey(first.address()), kCode);
-        rig.codes.codes.insert(
-            ComputerFollower::codeKey(second.address()), QStringLiteral("654321"));
+        rig.codes.codes.insert(CodeKeeper::keyOf(first.address()), kCode);
+        rig.codes.codes.insert(CodeKeeper::keyOf(second.address()), QStringLiteral("654321"));
         QCOMPARE(ComputerList::save(rig.home.path(),
                      {{first.address(), QStringLiteral("One")},
                          {second.address(), QStringLiteral("Two")}}),
@@ -350,7 +350,7 @@ private Q_SLOTS:
         QVERIFY(staysQuiet(first));
         QCOMPARE(rig.reach(second.address()), Reach::reachable);
         // The other process forgets the code; here nothing is forgotten behind its back.
-        QVERIFY(rig.codes.codes.contains(ComputerFollower::codeKey(first.address())));
+        QVERIFY(rig.codes.codes.contains(CodeKeeper::keyOf(first.address())));
     }
 
     void removeStopsAndForgets()
@@ -366,8 +366,8 @@ private Q_SLOTS:
         QVERIFY(answer.answered);
         QCOMPARE(answer.error, std::nullopt);
         QCOMPARE(rig.addresses(), QStringList {kept.address()});
-        QVERIFY(!rig.codes.codes.contains(ComputerFollower::codeKey(removed.address())));
-        QVERIFY(rig.codes.codes.contains(ComputerFollower::codeKey(kept.address())));
+        QVERIFY(!rig.codes.codes.contains(CodeKeeper::keyOf(removed.address())));
+        QVERIFY(rig.codes.codes.contains(CodeKeeper::keyOf(kept.address())));
         const std::optional<QList<FollowedComputer>> listed = ComputerList::load(rig.home.path());
         QVERIFY(listed);
         QCOMPARE(listed->size(), 1);
@@ -393,7 +393,7 @@ private Q_SLOTS:
 
         const Answer wrong = rig.repair(server.address(), QStringLiteral("999999"));
         QVERIFY(wrong.answered);
-        QCOMPARE(wrong.error, ComputerFollower::wrongCodeText());
+        QCOMPARE(wrong.error, ComputerPairing::wrongCodeText());
         QCOMPARE(rig.reach(server.address()), Reach::needsPairing);
         QCOMPARE(rig.codes.codes.value(server.address()), QStringLiteral("111111"));
         QVERIFY(staysQuiet(server));
@@ -425,7 +425,7 @@ private Q_SLOTS:
 
         Rig rig;
         if (listedAtStart) {
-            rig.codes.codes.insert(ComputerFollower::codeKey(server.address()), kCode);
+            rig.codes.codes.insert(CodeKeeper::keyOf(server.address()), kCode);
             QCOMPARE(
                 ComputerList::save(rig.home.path(), {{server.address(), QStringLiteral("Desk")}}),
                 std::nullopt);

@@ -1,0 +1,122 @@
+#include "remote/computerpairing.h"
+
+#include "base/later.h"
+#include "model/outsidetext.h"
+#include "remote/codekeeper.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <memory>
+
+namespace ComputerPairing {
+
+namespace {
+
+// Longer than any name a computer advertises; the rest of a longer one is not shown anyway.
+constexpr qsizetype kMaxName = 255;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ComputerPairing", text);
+}
+
+QString unreadableListText(const QString &configHome)
+{
+    return tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.")
+        .arg(ComputerList::path(configHome));
+}
+
+// Puts `computer` in the list (in place, or at its end); none on success.
+std::optional<QString> keep(const QString &configHome, const FollowedComputer &computer)
+{
+    std::optional<QList<FollowedComputer>> list = ComputerList::load(configHome);
+    if (!list)
+        return unreadableListText(configHome);
+    const auto found = std::find_if(list->begin(), list->end(),
+        [&computer](const FollowedComputer &row) { return row.address == computer.address; });
+    if (found != list->end())
+        found->name = computer.name;
+    else
+        list->append(computer);
+    if (const std::optional<QString> error = ComputerList::save(configHome, *list))
+        return tr("The list of followed computers could not be saved: %1.").arg(*error);
+    return std::nullopt;
+}
+
+} // namespace
+
+QString wrongCodeText()
+{
+    return tr("Wrong code, or too many tries \u2014 wait a minute and try again.");
+}
+
+QString shownName(const QString &given, const QString &own, const QString &address)
+{
+    QString name = OutsideText::oneLine(given, kMaxName);
+    if (name.isEmpty())
+        name = OutsideText::oneLine(own, kMaxName);
+    return name.isEmpty() ? address : name;
+}
+
+void pair(const QString &configHome, CodeKeeper *codes, const QString &address, const QString &name,
+    const QString &code, bool keepInList, QObject *context, std::function<void(Outcome)> done,
+    int timeoutMs)
+{
+    Q_ASSERT(context);
+    const auto answer = Later::answer(context, std::move(done));
+    const auto fail = [answer](const QString &error) {
+        Outcome outcome;
+        outcome.error = error;
+        answer(std::move(outcome));
+    };
+    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
+    if (!normalized) {
+        fail(tr("\u201c%1\u201d is not an address Tolvane can follow: give a computer's name or IP "
+                "address, with its port if that is not 47823.")
+                 .arg(OutsideText::oneLine(address, 100)));
+        return;
+    }
+    // A list that cannot be read would be lost by saving over it; ask the user first.
+    if (keepInList && !ComputerList::load(configHome)) {
+        fail(unreadableListText(configHome));
+        return;
+    }
+    const QString key = *normalized;
+    RemoteComputer::check(
+        key, code, context,
+        [=](const SnapshotFetch &fetch) {
+            if (fetch.outcome == SnapshotFetch::Outcome::refused) {
+                fail(wrongCodeText());
+                return;
+            }
+            if (fetch.outcome == SnapshotFetch::Outcome::unreachable) {
+                fail(tr("Tolvane could not reach %1: %2.").arg(key, fetch.problem));
+                return;
+            }
+            const FollowedComputer computer {
+                key, shownName(name, fetch.snapshot ? fetch.snapshot->hostName : QString(), key)};
+            const auto kept = [=](const std::optional<QString> &error) {
+                if (error) {
+                    fail(tr("The code could not be kept: %1").arg(*error));
+                    return;
+                }
+                if (keepInList) {
+                    if (const std::optional<QString> problem = keep(configHome, computer)) {
+                        fail(*problem);
+                        return;
+                    }
+                }
+                answer(Outcome {std::nullopt, computer, code, fetch});
+            };
+            // A computer that asks no code keeps none; an old one must not be sent instead.
+            if (code.isEmpty())
+                codes->remove(CodeKeeper::keyOf(key), context,
+                    [kept](const std::optional<QString> &) { kept(std::nullopt); });
+            else
+                codes->write(CodeKeeper::keyOf(key), code, context, kept);
+        },
+        timeoutMs);
+}
+
+} // namespace ComputerPairing
