@@ -28,8 +28,6 @@ public:
     // install elsewhere). An installed copy's entry is never taken over by a build tree.
     // Returns whether the entry was rewritten; a failure to rewrite leaves it as it was.
     bool repair() const;
-
-    QString entryPath() const { return m_entryPath; }
     // The Exec value this copy writes.
     QString execValue() const;
 

@@ -39,8 +39,6 @@ public:
     // Takes the name, or hands over to its owner. Call once, before the server starts. An owner,
     // and a process that found no bus, go on watching for the bus from then on.
     Claim claim();
-    // Whether this process owns the name now.
-    bool isOwner() const { return m_owner; }
 
 public Q_SLOTS:
     // Called over the bus by a second start.

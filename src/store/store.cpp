@@ -4,6 +4,7 @@
 #include "claude/claudecode.h"
 #include "hooks/hookinstaller.h"
 #include "model/wireformat.h"
+#include "net/portnumber.h"
 #include "platform/avahibrowser.h"
 #include "platform/hostname.h"
 #include "platform/logcategories.h"
@@ -79,10 +80,8 @@ quint16 listeningPort(const StoreEnvironment &env, const Preferences &prefs)
     if (env.port)
         return *env.port;
     if (const std::optional<QVariant> value = prefs.object(kPortKey)) {
-        bool ok = false;
-        const uint port = value->toString().trimmed().toUInt(&ok);
-        if (ok && port > 0 && port <= 0xFFFF)
-            return quint16(port);
+        if (const std::optional<quint16> port = PortNumber::parse(value->toString().trimmed()))
+            return *port;
         qCWarning(lcStore) << "ignoring the port preference" << *value << ": not a port number";
     }
     return ClaudeCode::defaultPort;
@@ -104,20 +103,19 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
     , m_server(new HelperServer(m_router, listeningPort(m_env, *m_preferences), this))
 {
-    setServerStatus(tr("Starting\u2026"));
-    setHooksInstalled(m_settingsMarker.present());
+    // Nobody listens yet: the start-up sets the state without telling anyone.
+    m_serverStatus = tr("Starting\u2026");
+    m_hooksInstalled = m_settingsMarker.present();
     m_sinceFullCheck.start();
-    setHookError(std::nullopt);
     // An entry left by a copy that has gone, or by a build tree when this is the installed copy.
     if (m_loginItem.repair())
         qCInfo(lcStore) << "the login entry now starts" << m_loginItem.execValue();
-    setLaunchAtLoginState(m_loginItem.isEnabled());
+    m_launchAtLogin = m_loginItem.isEnabled();
 
-    m_usage = new UsageSchedule(m_account.get(),
-        {[this] { return m_snapshot.usage; },
-            [this](const UsageReport &report) { showUsage(report); },
-            [this](const UsageReport &report) { rememberUsage(report); }},
-        m_clock, m_env.steadyClock ? m_env.steadyClock : Time::steadyClock(), this);
+    m_usage = new UsageSchedule(m_account.get(), m_clock,
+        m_env.steadyClock ? m_env.steadyClock : Time::steadyClock(), this);
+    connect(m_usage, &UsageSchedule::shownChanged, this, &Store::showUsage);
+    connect(m_usage, &UsageSchedule::fetched, this, &Store::rememberUsage);
 
     m_hostName = m_env.hostName.isEmpty() ? HostName::displayName() : m_env.hostName;
     if (m_hostName.isEmpty())
@@ -128,18 +126,14 @@ Store::Store(StoreEnvironment env, QObject *parent)
     const auto storedCode = m_preferences->string(kPairCodeKey);
     m_router.pairing().setCode(storedCode ? *storedCode : PairingGuard::makeCode());
     save(kPairCodeKey, pairCode());
-    Q_EMIT pairCodeChanged(pairCode());
 
     m_notify = switchPreference(*m_preferences, kNotifyKey);
-    Q_EMIT notifyChanged(m_notify);
     m_notifyPace = switchPreference(*m_preferences, kNotifyPaceKey);
-    Q_EMIT notifyPaceChanged(m_notifyPace);
 
     m_history = new UsageHistory(usageHistoryPath(), m_clock, this);
     connect(m_history, &UsageHistory::loaded, this, &Store::usageHistoryChanged);
 
-    m_secrets = std::make_unique<SecretStore>(
-        QStringLiteral("Tolvane"), SecretStore::fallbackPath(m_env.dirs.configHome));
+    m_secrets = SecretStore::forTolvane(m_env.dirs.configHome);
     m_codes = std::make_unique<SecretStoreCodes>(m_secrets.get());
     m_follower = new ComputerFollower(m_env.dirs.configHome, m_codes.get(), m_clock, {}, this);
     connect(m_follower, &ComputerFollower::changed, this, &Store::computersChanged);
@@ -154,8 +148,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     if (const auto bytes = m_preferences->bytes(kLastUsageKey))
         stored = WireFormat::decodeUsageReport(*bytes);
 
-    m_snapshot = Snapshot {now(), m_hostName, stored, {}, false};
-    publishSnapshot();
+    m_snapshot = Snapshot {now(), m_hostName, stored, {}, m_hooksInstalled};
     m_usage->restored(stored);
 
     // The server is the store's child: it and its router's use of the store end with the store.
@@ -273,9 +266,13 @@ void Store::refreshSessions()
     if (m_scanner.filesRead() - readBefore > kManyFiles)
         Memory::releaseFreed();
 
+    m_snapshot.generatedAt = now();
+    // The time of making is served fresh, but tells the interface nothing new.
+    m_snapshotJson.reset();
+    if (rows == m_snapshot.sessions && installed == m_snapshot.hooksInstalled)
+        return;
     m_snapshot.sessions = rows;
     m_snapshot.hooksInstalled = installed;
-    m_snapshot.generatedAt = now();
     publishSnapshot();
 }
 
@@ -363,6 +360,8 @@ void Store::setLaunchAtLogin(bool enabled)
 
 void Store::setNotify(bool enabled)
 {
+    if (m_notify == enabled)
+        return;
     m_notify = enabled;
     Q_EMIT notifyChanged(enabled);
     save(kNotifyKey, enabled);
@@ -370,6 +369,8 @@ void Store::setNotify(bool enabled)
 
 void Store::setNotifyPace(bool enabled)
 {
+    if (m_notifyPace == enabled)
+        return;
     m_notifyPace = enabled;
     Q_EMIT notifyPaceChanged(enabled);
     save(kNotifyPaceKey, enabled);
@@ -464,24 +465,32 @@ void Store::publishSnapshot()
 
 void Store::setServerStatus(const QString &status)
 {
+    if (m_serverStatus == status)
+        return;
     m_serverStatus = status;
     Q_EMIT serverStatusChanged(m_serverStatus);
 }
 
 void Store::setHooksInstalled(bool installed)
 {
+    if (m_hooksInstalled == installed)
+        return;
     m_hooksInstalled = installed;
     Q_EMIT hooksInstalledChanged(installed);
 }
 
 void Store::setHookError(const std::optional<QString> &error)
 {
+    if (m_hookError == error)
+        return;
     m_hookError = error;
     Q_EMIT hookErrorChanged();
 }
 
 void Store::setLaunchAtLoginState(bool enabled)
 {
+    if (m_launchAtLogin == enabled)
+        return;
     m_launchAtLogin = enabled;
     Q_EMIT launchAtLoginChanged(enabled);
 }

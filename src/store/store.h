@@ -5,11 +5,11 @@
 #include "model/clock.h"
 #include "model/snapshot.h"
 #include "platform/loginitem.h"
+#include "remote/computerfollower.h"
 #include "server/router.h"
 #include "server/servedstate.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
-#include "remote/computerfollower.h"
 #include "store/hookeventlog.h"
 #include "store/storeenvironment.h"
 #include "usage/usageoutlook.h"
@@ -37,9 +37,8 @@ class UsageSchedule;
 // the timers and to the interface. The tray, the panel and the headless runner only read its
 // properties and call its operations. Everything runs on the main thread.
 //
-// Each change is published once: a session refresh, an accepted hook event or a usage report
-// emits snapshotChanged once, whatever it changed, without comparing snapshots; the other
-// properties emit their signal on every assignment, equal value or not.
+// Each change is published once, and only a change: a session refresh that finds the rows and
+// the hooks as they were, or a preference set to the value it has, tells nobody.
 class Store : public QObject, public ServedState
 {
     Q_OBJECT
@@ -118,8 +117,6 @@ public:
     bool isServing() const;
     // What answers the server's requests, with the pairing guard.
     Router &router() { return m_router; }
-    // The usage schedule, for what the panel and tests read of it.
-    const UsageSchedule &usageSchedule() const { return *m_usage; }
     // The hook events received in the last day, by session.
     const QHash<QString, HookEvent> &hookEvents() const { return m_hookEvents.events(); }
     // The store's clock; the interface reads it for phrases such as "in 2 days".

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Tolvane");
+constexpr int kClockTickMs = 30000;
 
 } // namespace
 
@@ -31,6 +33,7 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     , m_tray(new QSystemTrayIcon(this))
     , m_panel(new MenuView)
     , m_notifications(new DesktopNotifications(bus, this))
+    , m_clockTick(new QTimer(this))
 {
     m_panel->setWindowTitle(kTitle);
 
@@ -47,7 +50,6 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(store, &Store::snapshotChanged, this, &TrayApp::snapshotChanged);
     connect(store, &Store::serverStatusChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::pairCodeChanged, this, &TrayApp::renderIfOpen);
-    connect(store, &Store::hooksInstalledChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::hookErrorChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::launchAtLoginChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::notifyChanged, this, &TrayApp::renderIfOpen);
@@ -65,6 +67,9 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(store, &Store::preferencesErrorChanged, this, &TrayApp::renderIfOpen);
 
     connect(m_notifications, &DesktopNotifications::activated, this, &TrayApp::showPanel);
+    // The store tells of changes only; the panel's "in 3 hours" still moves on with the clock.
+    m_clockTick->setInterval(kClockTickMs);
+    connect(m_clockTick, &QTimer::timeout, this, &TrayApp::renderIfOpen);
     // Sessions that already wait when the app starts were never announced and are not now.
     m_watcher.update(store->snapshot().sessions);
 
@@ -157,6 +162,7 @@ void TrayApp::setPanelType(Qt::WindowType type)
 void TrayApp::renderPanel()
 {
     m_panel->render(PanelState::of(*m_store));
+    m_clockTick->start();
 }
 
 void TrayApp::renderIfOpen()
@@ -164,6 +170,8 @@ void TrayApp::renderIfOpen()
     // A hidden panel is drawn afresh when it opens.
     if (m_panel->isVisible())
         renderPanel();
+    else
+        m_clockTick->stop();
 }
 
 void TrayApp::snapshotChanged()

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "sessions/needsyouwatcher.h"
-#include "usage/usageoutlook.h"
 #include "ui/traylabel.h"
+#include "usage/usageoutlook.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -10,6 +10,7 @@
 class DesktopNotifications;
 class MenuView;
 class QSystemTrayIcon;
+class QTimer;
 class Store;
 
 // The tray icon and its panel. The icon tells at a glance whether a session waits for the
@@ -52,6 +53,8 @@ private:
     QSystemTrayIcon *m_tray;
     MenuView *m_panel;
     DesktopNotifications *m_notifications;
+    // Draws the open panel again now and then, for its texts relative to now.
+    QTimer *m_clockTick;
     NeedsYouWatcher m_watcher;
     TrayLabel m_label;
 };

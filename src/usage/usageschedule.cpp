@@ -7,10 +7,9 @@
 #include <cmath>
 
 UsageSchedule::UsageSchedule(
-    AccountServices *services, Target target, Clock clock, SteadyClock steady, QObject *parent)
+    AccountServices *services, Clock clock, SteadyClock steady, QObject *parent)
     : QObject(parent)
     , m_services(services)
-    , m_target(std::move(target))
     , m_clock(std::move(clock))
     , m_steady(std::move(steady))
 {
@@ -20,6 +19,7 @@ void UsageSchedule::restored(const std::optional<UsageReport> &report)
 {
     if (!report)
         return;
+    m_shown = report;
     // A report dated ahead of the clock (stored by a copy whose clock ran ahead) is as good as
     // new, and no older.
     const double age = std::max(0.0, Time::secondsBetween(report->fetchedAt, now()));
@@ -51,8 +51,7 @@ void UsageSchedule::refresh()
         return;
     }
     m_nextSignInCheck = after(signInCheckPause);
-    const std::optional<UsageReport> shown = m_target.shown();
-    const bool hadProblem = shown && shown->signInProblem;
+    const bool hadProblem = m_shown && m_shown->signInProblem;
     qCDebug(lcUsage) << "checking the sign-in";
     m_services->ensureFresh(this, [this, hadProblem](bool fresh) {
         qCDebug(lcUsage) << "sign-in fresh:" << fresh;
@@ -66,10 +65,10 @@ void UsageSchedule::refresh()
             return;
         }
         m_services->lastProblem(this, [this](const std::optional<QString> &problem) {
-            std::optional<UsageReport> shown = m_target.shown();
-            if (problem && shown) {
-                shown->signInProblem = problem;
-                m_target.show(*shown);
+            if (problem && m_shown) {
+                UsageReport marked = *m_shown;
+                marked.signInProblem = problem;
+                show(marked);
             }
             fetchIfDue();
         });
@@ -116,8 +115,8 @@ void UsageSchedule::apply(const UsageReport &report)
     if (!report.error) {
         m_failures = 0;
         qCDebug(lcUsage) << "usage fetched:" << report.windows.size() << "windows";
-        m_target.show(report);
-        m_target.remember(report);
+        show(report);
+        Q_EMIT fetched(report);
         return;
     }
     ++m_failures;
@@ -127,15 +126,23 @@ void UsageSchedule::apply(const UsageReport &report)
     qCDebug(lcUsage) << "usage fetch failed" << m_failures << "time(s) in a row:" << *report.error
                      << "- next attempt in" << backOff << "s";
 
-    std::optional<UsageReport> shown = m_target.shown();
-    if (shown && !shown->windows.isEmpty()) {
+    if (m_shown && !m_shown->windows.isEmpty()) {
         // The last good windows stay on show, with the new error beside them.
-        shown->error = report.error;
-        shown->signInProblem = report.signInProblem;
+        UsageReport kept = *m_shown;
+        kept.error = report.error;
+        kept.signInProblem = report.signInProblem;
         if (report.loginExpiresAt)
-            shown->loginExpiresAt = report.loginExpiresAt;
-        m_target.show(*shown);
+            kept.loginExpiresAt = report.loginExpiresAt;
+        show(kept);
         return;
     }
-    m_target.show(report);
+    show(report);
+}
+
+void UsageSchedule::show(const UsageReport &report)
+{
+    if (m_shown == report)
+        return;
+    m_shown = report;
+    Q_EMIT shownChanged(report);
 }

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QObject>
 
-#include <functional>
 #include <optional>
 
 class AccountServices;
@@ -21,25 +20,22 @@ class UsageSchedule : public QObject
 {
     Q_OBJECT
 public:
-    // Where reports go: the report on show, showing a new one, remembering a good one.
-    struct Target
-    {
-        std::function<std::optional<UsageReport>()> shown;
-        std::function<void(const UsageReport &)> show;
-        std::function<void(const UsageReport &)> remember;
-    };
-
     static constexpr double signInCheckPause = 300.0;
     static constexpr double fetchPause = 120.0;
     static constexpr double firstBackOff = 300.0;
     static constexpr double backOffCap = 1800.0;
 
     // `clock` dates what is shown; `steady` times the gates.
-    UsageSchedule(AccountServices *services, Target target, Clock clock, SteadyClock steady,
-        QObject *parent = nullptr);
+    UsageSchedule(
+        AccountServices *services, Clock clock, SteadyClock steady, QObject *parent = nullptr);
 
-    // A report restored at start: one fetched less than fetchPause ago defers the first fetch
-    // until it is that old. One dated ahead of the clock counts as fetched now.
+    // The report on show: the one restored at start, then what the fetches and checks made of
+    // it; none before either.
+    const std::optional<UsageReport> &shown() const { return m_shown; }
+
+    // A report restored at start goes on show (without a signal: nothing changed for anyone).
+    // One fetched less than fetchPause ago defers the first fetch until it is that old; one
+    // dated ahead of the clock counts as fetched now.
     void restored(const std::optional<UsageReport> &report);
     // Checks the sign-in and fetches when their gates are open.
     void refresh();
@@ -52,6 +48,12 @@ public:
     QDateTime nextUsageFetch() const { return wallTime(m_nextUsageFetch); }
     qint64 failures() const { return m_failures; }
 
+Q_SIGNALS:
+    // Another report is on show: a new one, or the one on show with a new error or sign-in text.
+    void shownChanged(const UsageReport &report);
+    // A fetch succeeded: the report worth keeping.
+    void fetched(const UsageReport &report);
+
 private:
     // A gate: the steady-clock moment it opens; none when it is open.
     using Gate = std::optional<qint64>;
@@ -59,13 +61,14 @@ private:
     void fetchIfDue();
     void received(UsageReport report);
     void apply(const UsageReport &report);
+    void show(const UsageReport &report);
     QDateTime now() const { return m_clock(); }
     bool isOpen(const Gate &gate) const { return !gate || m_steady() >= *gate; }
     Gate after(double seconds) const;
     QDateTime wallTime(const Gate &gate) const;
 
     AccountServices *m_services;
-    Target m_target;
+    std::optional<UsageReport> m_shown;
     Clock m_clock;
     SteadyClock m_steady;
     Gate m_nextSignInCheck;

@@ -82,7 +82,8 @@ private Q_SLOTS:
         QSignalSpy spy(&store, &Store::launchAtLoginChanged);
         store.setLaunchAtLogin(true);
         QVERIFY(!store.launchAtLogin());
-        QCOMPARE(spy.count(), 1);
+        // Off it was, off it stays: nothing to tell.
+        QCOMPARE(spy.count(), 0);
         QVERIFY(store.hookError());
         QVERIFY2(store.hookError()->contains(home.path() + QLatin1Char('/') + kEntry),
             qPrintable(*store.hookError()));

@@ -139,11 +139,18 @@ private Q_SLOTS:
         TestHome home;
         const QDateTime fetchedAt = Time::addSeconds(clock.now(), -age);
         store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(reportFetchedAt(fetchedAt))}});
-        Store store(home.environment(clock));
-        QCOMPARE(store.usageSchedule().nextUsageFetch(),
-            deferred ? Time::addSeconds(clock.now(), 120 - std::max(age, 0.0))
-                     : Time::distantPast());
-        QCOMPARE(store.usageSchedule().nextSignInCheck(), Time::distantPast());
+        StoreEnvironment env = home.environment(clock);
+        FakeAccount *account = nullptr;
+        env.makeAccount = [&](const ClaudePaths &, const QString &, const Clock &) {
+            auto fake = std::make_unique<FakeAccount>();
+            account = fake.get();
+            return std::unique_ptr<AccountServices>(std::move(fake));
+        };
+        Store store(env);
+        // The sign-in is checked at once either way; the fetch waits for a recent report.
+        QTRY_COMPARE(account->checks, 1);
+        account->answerCheck(true);
+        QCOMPARE(account->fetches, deferred ? 0 : 1);
     }
 
     void migration_data()
@@ -240,7 +247,6 @@ private Q_SLOTS:
         account->answerFetch(failed);
         QCOMPARE(store.snapshot().usage->windows, good.windows);
         QCOMPARE(store.snapshot().usage->error, failed.error);
-        QCOMPARE(store.usageSchedule().failures(), 1);
         QCOMPARE(stored(home, QStringLiteral("lastUsage"))->toByteArray(), encoded(good));
     }
 
@@ -267,17 +273,33 @@ private Q_SLOTS:
         QCOMPARE(store.snapshot().hooksInstalled, installed);
     }
 
-    void everyAssignmentNotifies()
+    void onlyChangesAreTold()
     {
         TestHome home;
         Store store(home.environment());
         QSignalSpy hooks(&store, &Store::hooksInstalledChanged);
         QSignalSpy snapshot(&store, &Store::snapshotChanged);
+        const QDateTime before = store.snapshot().generatedAt;
         store.refreshSessions();
         store.refreshSessions();
-        // Nothing changed on disk, yet each refresh republishes, once.
-        QCOMPARE(hooks.count(), 2);
-        QCOMPARE(snapshot.count(), 2);
+        // Nothing changed on disk: nobody is told, yet what is served says when it was made.
+        QCOMPARE(hooks.count(), 0);
+        QCOMPARE(snapshot.count(), 0);
+        QVERIFY(store.snapshot().generatedAt >= before);
+
+        QVERIFY(home.write(QStringLiteral(".claude/settings.json"), "{\"x\":\"sablewick-hook\"}"));
+        store.refreshSessions();
+        store.refreshSessions();
+        QCOMPARE(hooks.count(), 1);
+        QCOMPARE(snapshot.count(), 1);
+        QVERIFY(store.snapshot().hooksInstalled);
+
+        store.setNotify(store.notify());
+        QSignalSpy notify(&store, &Store::notifyChanged);
+        store.setNotify(store.notify());
+        QCOMPARE(notify.count(), 0);
+        store.setNotify(!store.notify());
+        QCOMPARE(notify.count(), 1);
     }
 
     // One notification per change, whatever it touched: a listener never sees a snapshot
@@ -297,13 +319,16 @@ private Q_SLOTS:
         QSignalSpy snapshot(&store, &Store::snapshotChanged);
 
         store.refreshSessions();
+        QCOMPARE(snapshot.count(), 0);
+        // The hooks flag is in the snapshot and in a property of its own: still one snapshot
+        // change.
+        QVERIFY(home.write(QStringLiteral(".claude/settings.json"), "{\"x\":\"sablewick-hook\"}"));
+        store.refreshSessions();
         QCOMPARE(snapshot.count(), 1);
-        store.acceptHookEvent(R"({"session_id":"s","hook_event_name":"UserPromptSubmit"})");
-        QCOMPARE(snapshot.count(), 2);
         QTRY_COMPARE(account->checks, 1);
         account->answerCheck(true);
         account->answerFetch(reportFetchedAt(clock.now()));
-        QCOMPARE(snapshot.count(), 3);
+        QCOMPARE(snapshot.count(), 2);
     }
 
     void sessionTimerRefreshesEveryTwoSeconds()

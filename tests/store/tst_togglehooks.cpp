@@ -32,7 +32,8 @@ private Q_SLOTS:
         QVERIFY(store.hooksInstalled());
         QVERIFY(store.snapshot().hooksInstalled);
         QVERIFY(!store.hookError());
-        QCOMPARE(errors.count(), 1);
+        // No error before, none after.
+        QCOMPARE(errors.count(), 0);
         // The hooks post to the port this very server listens on.
         QVERIFY(
             home.read(kSettings).contains(ClaudeCode::hookCommand(store.serverPort()).toUtf8()));

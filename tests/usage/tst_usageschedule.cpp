@@ -31,20 +31,29 @@ UsageReport failure(const QDateTime &at, const QString &error, bool signIn = fal
     return report;
 }
 
-// A schedule over a fake account, showing into `shown` and remembering into `remembered`.
+// A schedule over a fake account, what it shows seen in `shown` and what it keeps in
+// `remembered`.
 struct Rig
 {
     explicit Rig(const QDateTime &start = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC))
         : clock(start)
-        , schedule(&account,
-              {[this] { return shown; },
-                  [this](const UsageReport &r) {
-                      shown = r;
-                      ++shows;
-                  },
-                  [this](const UsageReport &r) { remembered.append(r); }},
-              clock.clock(), clock.steady())
+        , schedule(&account, clock.clock(), clock.steady())
     {
+        QObject::connect(&schedule, &UsageSchedule::shownChanged, [this](const UsageReport &r) {
+            QCOMPARE(schedule.shown(), std::optional(r));
+            shown = r;
+            ++shows;
+        });
+        QObject::connect(&schedule, &UsageSchedule::fetched,
+            [this](const UsageReport &r) { remembered.append(r); });
+    }
+
+    // `report` on show, as a report stored long enough ago not to hold up a fetch.
+    void putOnShow(UsageReport report)
+    {
+        report.fetchedAt = Time::addSeconds(clock.now(), -UsageSchedule::fetchPause);
+        schedule.restored(report);
+        shown = report;
     }
 
     // One refresh whose sign-in check (if it runs) finds `fresh` and whose fetch (if it runs)
@@ -185,7 +194,7 @@ private Q_SLOTS:
         Rig rig;
         UsageReport empty = success(rig.clock.now());
         empty.windows.clear();
-        rig.shown = empty;
+        rig.putOnShow(empty);
         const UsageReport failed = failure(rig.clock.now(), kHttp500);
         rig.refresh(true, failed);
         QCOMPARE(rig.shown, std::optional(failed));
@@ -198,7 +207,7 @@ private Q_SLOTS:
         UsageReport shown = success(rig.clock.now());
         shown.signInProblem = kExpired;
         shown.error = kExpired;
-        rig.shown = shown;
+        rig.putOnShow(shown);
         rig.refresh(false, failure(rig.clock.now(), kHttp500));
         QCOMPARE(rig.shown->error, std::optional(kHttp500));
         QCOMPARE(rig.shown->signInProblem, std::nullopt);
@@ -287,8 +296,7 @@ private Q_SLOTS:
         QFETCH(double, age);
         QFETCH(double, firstFetchAfter);
         Rig rig;
-        rig.shown = success(Time::addSeconds(rig.clock.now(), -age));
-        rig.schedule.restored(rig.shown);
+        rig.schedule.restored(success(Time::addSeconds(rig.clock.now(), -age)));
         rig.refresh(true, success(rig.clock.now()));
         QCOMPARE(rig.account.checks, 1);
         QCOMPARE(rig.account.fetches, firstFetchAfter > 0 ? 0 : 1);
@@ -385,10 +393,9 @@ private Q_SLOTS:
         FakeAccount account;
         std::optional<UsageReport> shown;
         {
-            UsageSchedule schedule(&account,
-                {[&] { return shown; }, [&](const UsageReport &r) { shown = r; },
-                    [](const UsageReport &) {}},
-                Time::systemClock(), Time::steadyClock());
+            UsageSchedule schedule(&account, Time::systemClock(), Time::steadyClock());
+            QObject::connect(&schedule, &UsageSchedule::shownChanged,
+                [&](const UsageReport &r) { shown = r; });
             schedule.refresh();
         }
         account.answerCheck(true);
