@@ -95,6 +95,11 @@ QString HeadlessRunner::usageLine(const Store &store)
     return tr("Usage: %1").arg(usage);
 }
 
+void HeadlessRunner::sayPanelAskedFor()
+{
+    print(tr("Another start asked for the panel; this Tolvane runs without a desktop."));
+}
+
 void HeadlessRunner::printStatus(const QString &status)
 {
     print(tr("Server: %1").arg(status));

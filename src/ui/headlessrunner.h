@@ -21,6 +21,9 @@ public:
     // of the last attempt if it failed; empty while there is no report.
     static QString usageLine(const Store &store);
 
+    // Another start asked for the panel, which a run without a desktop does not have.
+    void sayPanelAskedFor();
+
 private:
     void printStatus(const QString &status);
     void printUsage();
