@@ -2,23 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de" sourcelanguage="en">
 <context>
-    <name>ComputerCommands</name>
+    <name>CommandLine</name>
     <message>
-        <source>tolvane: %1 is not an address: give HOST:PORT, such as 192.168.1.7:47823.</source>
-        <translation>tolvane: %1 ist keine Adresse: Geben Sie HOST:PORT an, etwa 192.168.1.7:47823.</translation>
+        <source>run without the tray: print the pairing code and the server status on standard output; stop with Ctrl+C</source>
+        <translation>ohne Systemabschnitt laufen: den Kopplungscode und den Serverstatus auf der Standardausgabe ausgeben; mit Strg+C beenden</translation>
     </message>
+    <message>
+        <source>add the status hooks to ~/.claude/settings.json (the previous file is kept beside it as a backup), print the result and exit</source>
+        <translation>die Status-Hooks in ~/.claude/settings.json eintragen (die vorige Datei bleibt als Sicherungskopie daneben erhalten), das Ergebnis ausgeben und beenden</translation>
+    </message>
+    <message>
+        <source>take the status hooks out of that file, print the result and exit</source>
+        <translation>die Status-Hooks aus dieser Datei entfernen, das Ergebnis ausgeben und beenden</translation>
+    </message>
+    <message>
+        <source>follow another computer&apos;s Tolvane at HOST:PORT: asks for the code it shows (or reads it from standard input), checks it once and exits</source>
+        <translation>dem Tolvane eines anderen Rechners unter HOST:PORT folgen: nach dem dort angezeigten Code fragen (oder ihn von der Standardeingabe lesen), ihn einmal prüfen und beenden</translation>
+    </message>
+    <message>
+        <source>stop following that computer (its name or address) and exit</source>
+        <translation>dem genannten Rechner (Name oder Adresse) nicht mehr folgen und beenden</translation>
+    </message>
+    <message>
+        <source>listen on port N instead of the &quot;port&quot; preference (47823 unless set); the hooks post to the same port</source>
+        <translation>auf Port N lauschen statt auf dem der Einstellung „port“ (47823, falls nicht gesetzt); die Hooks senden an denselben Port</translation>
+    </message>
+    <message>
+        <source>print the version and exit</source>
+        <translation>die Version ausgeben und beenden</translation>
+    </message>
+    <message>
+        <source>print this text and exit</source>
+        <translation>diesen Text ausgeben und beenden</translation>
+    </message>
+    <message>
+        <source>tolvane: unknown option %1</source>
+        <translation>tolvane: Unbekannte Option %1</translation>
+    </message>
+    <message>
+        <source>tolvane: %1 needs a value</source>
+        <translation>tolvane: %1 erwartet einen Wert</translation>
+    </message>
+    <message>
+        <source>tolvane: --port needs a port number from 1 to 65535</source>
+        <translation>tolvane: --port erwartet eine Portnummer von 1 bis 65535</translation>
+    </message>
+    <message>
+        <source>tolvane: %1 cannot be combined with the other action given</source>
+        <translation>tolvane: %1 lässt sich nicht mit der anderen angegebenen Aktion verbinden</translation>
+    </message>
+    <message>
+        <source>Usage: tolvane [--headless] [--port N]
+       tolvane --install-hooks | --remove-hooks [--port N]
+       tolvane --add-computer ADDRESS | --remove-computer NAME
+       tolvane --version | --help
+</source>
+        <extracomment>Keep the command, the option names and &quot;ADDRESS&quot;, &quot;NAME&quot;, &quot;N&quot; as they are.</extracomment>
+        <translation>Aufruf: tolvane [--headless] [--port N]
+        tolvane --install-hooks | --remove-hooks [--port N]
+        tolvane --add-computer ADDRESS | --remove-computer NAME
+        tolvane --version | --help
+</translation>
+    </message>
+    <message>
+        <source>Tracks the Claude Code sessions on this computer, shows them in the tray and serves them to the paired Tolvane tablet app, to phones and browsers on the network and to your other computers.</source>
+        <translation>Verfolgt die Claude-Code-Sitzungen auf diesem Rechner, zeigt sie im Systemabschnitt der Kontrollleiste und stellt sie der gekoppelten Tolvane-App auf dem Tablet, Telefonen und Browsern im Netzwerk und Ihren anderen Rechnern bereit.</translation>
+    </message>
+    <message>
+        <source>Without a display (no X11 or Wayland session) Tolvane runs headless. A second start shows the running Tolvane&apos;s panel and exits.</source>
+        <translation>Ohne Anzeige (keine X11- oder Wayland-Sitzung) läuft Tolvane ohne Oberfläche. Ein zweiter Start zeigt das Fenster des laufenden Tolvane und beendet sich.</translation>
+    </message>
+</context>
+<context>
+    <name>Commands</name>
+    <message>
+        <source>Pairing code shown by Tolvane on %1: </source>
+        <translation>Von Tolvane auf %1 angezeigter Kopplungscode: </translation>
+    </message>
+    <message>
+        <source>Tolvane is already running; showing its panel.</source>
+        <translation>Tolvane läuft bereits; sein Fenster wird angezeigt.</translation>
+    </message>
+    <message>
+        <source>tolvane: another Tolvane owns %1 but does not answer.</source>
+        <translation>tolvane: Ein anderes Tolvane belegt %1, antwortet aber nicht.</translation>
+    </message>
+    <message>
+        <source>Tolvane is already running on port %1.</source>
+        <translation>Tolvane läuft bereits auf Port %1.</translation>
+    </message>
+</context>
+<context>
+    <name>ComputerCommands</name>
     <message>
         <source>tolvane: %1 cannot be read; it was left as it is.</source>
         <translation>tolvane: %1 kann nicht gelesen werden und wurde nicht verändert.</translation>
-    </message>
-    <message>
-        <source>tolvane: can&apos;t reach Tolvane at %1: %2</source>
-        <extracomment>%1 is the address, %2 what went wrong (&quot;connection refused&quot;).</extracomment>
-        <translation>tolvane: Tolvane unter %1 ist nicht erreichbar: %2</translation>
-    </message>
-    <message>
-        <source>tolvane: the code could not be kept: %1</source>
-        <translation>tolvane: Der Code konnte nicht gespeichert werden: %1</translation>
     </message>
     <message>
         <source>tolvane: the list of computers could not be saved: %1</source>
@@ -93,6 +171,29 @@
         <translation>Die Liste der Rechner, denen Tolvane folgt, konnte nicht gespeichert werden: %1.</translation>
     </message>
     <message>
+        <source>%1 is not among the computers Tolvane follows.</source>
+        <translation>%1 gehört nicht zu den Rechnern, denen Tolvane folgt.</translation>
+    </message>
+    <message>
+        <source>The code could not be forgotten: %1</source>
+        <translation>Der Code konnte nicht gelöscht werden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ComputerPairing</name>
+    <message>
+        <source>The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.</source>
+        <translation>Die Liste der Rechner, denen Tolvane folgt (%1), kann nicht gelesen werden, daher lässt Tolvane sie unverändert.</translation>
+    </message>
+    <message>
+        <source>The list of followed computers could not be saved: %1.</source>
+        <translation>Die Liste der Rechner, denen Tolvane folgt, konnte nicht gespeichert werden: %1.</translation>
+    </message>
+    <message>
+        <source>Wrong code, or too many tries — wait a minute and try again.</source>
+        <translation>Falscher Code oder zu viele Versuche – warten Sie eine Minute und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
         <source>“%1” is not an address Tolvane can follow: give a computer&apos;s name or IP address, with its port if that is not 47823.</source>
         <translation>„%1“ ist keine Adresse, der Tolvane folgen kann: Geben Sie den Namen oder die IP-Adresse eines Rechners an, mit Port, falls dieser nicht 47823 ist.</translation>
     </message>
@@ -103,14 +204,6 @@
     <message>
         <source>The code could not be kept: %1</source>
         <translation>Der Code konnte nicht gespeichert werden: %1</translation>
-    </message>
-    <message>
-        <source>%1 is not among the computers Tolvane follows.</source>
-        <translation>%1 gehört nicht zu den Rechnern, denen Tolvane folgt.</translation>
-    </message>
-    <message>
-        <source>The code could not be forgotten: %1</source>
-        <translation>Der Code konnte nicht gelöscht werden: %1</translation>
     </message>
 </context>
 <context>
@@ -236,6 +329,10 @@
         <source>Found %1 on the network at %2; to follow it: tolvane --add-computer %2</source>
         <extracomment>%1 is the name the other computer announces, %2 its address.</extracomment>
         <translation>%1 im Netzwerk gefunden unter %2; um ihm zu folgen: tolvane --add-computer %2</translation>
+    </message>
+    <message>
+        <source>Another start asked for the panel; this Tolvane runs without a desktop.</source>
+        <translation>Ein weiterer Start hat das Fenster angefordert; dieses Tolvane läuft ohne Desktop.</translation>
     </message>
 </context>
 <context>
@@ -372,6 +469,37 @@
     <message>
         <source>%1: %2. %3</source>
         <translation>%1: %2. %3</translation>
+    </message>
+</context>
+<context>
+    <name>HttpClient</name>
+    <message>
+        <source>connection refused</source>
+        <translation>Verbindung abgelehnt</translation>
+    </message>
+    <message>
+        <source>no such computer on the network</source>
+        <translation>kein solcher Rechner im Netzwerk</translation>
+    </message>
+    <message>
+        <source>no answer</source>
+        <translation>keine Antwort</translation>
+    </message>
+    <message>
+        <source>its answer is not one Tolvane understands</source>
+        <translation>Tolvane versteht die Antwort nicht</translation>
+    </message>
+    <message>
+        <source>it closed the connection without an answer</source>
+        <translation>die Verbindung wurde ohne Antwort geschlossen</translation>
+    </message>
+    <message>
+        <source>its answer is larger than %L1 bytes</source>
+        <translation>die Antwort ist größer als %L1 Byte</translation>
+    </message>
+    <message>
+        <source>no answer within %1 s</source>
+        <translation>keine Antwort innerhalb von %1 s</translation>
     </message>
 </context>
 <context>
@@ -519,37 +647,13 @@
         <source>Pair with %1</source>
         <translation>Mit %1 koppeln</translation>
     </message>
+    <message>
+        <source>Phones, browsers and your other computers pair with it too.</source>
+        <translation>Auch Telefone, Browser und Ihre anderen Rechner koppeln sich damit.</translation>
+    </message>
 </context>
 <context>
     <name>RemoteComputer</name>
-    <message>
-        <source>connection refused</source>
-        <translation>Verbindung abgelehnt</translation>
-    </message>
-    <message>
-        <source>no such computer on the network</source>
-        <translation>kein solcher Rechner im Netzwerk</translation>
-    </message>
-    <message>
-        <source>it closed the connection without an answer</source>
-        <translation>die Verbindung wurde ohne Antwort geschlossen</translation>
-    </message>
-    <message>
-        <source>no answer</source>
-        <translation>keine Antwort</translation>
-    </message>
-    <message>
-        <source>its answer is not one Tolvane understands</source>
-        <translation>Tolvane versteht die Antwort nicht</translation>
-    </message>
-    <message>
-        <source>no answer within %1 s</source>
-        <translation>keine Antwort innerhalb von %1 s</translation>
-    </message>
-    <message>
-        <source>its answer is larger than %L1 bytes</source>
-        <translation>die Antwort ist größer als %L1 Byte</translation>
-    </message>
     <message>
         <source>it answered HTTP %1</source>
         <translation>die Antwort lautete HTTP %1</translation>
@@ -799,113 +903,119 @@
     </message>
 </context>
 <context>
+    <name>WebPage</name>
+    <message>
+        <source>Your Claude Code sessions and usage, as Tolvane sees them on your computer.</source>
+        <translation>Ihre Claude-Code-Sitzungen und Ihre Nutzung, wie Tolvane sie auf Ihrem Rechner sieht.</translation>
+    </message>
+    <message>
+        <source>Pair this browser</source>
+        <translation>Diesen Browser koppeln</translation>
+    </message>
+    <message>
+        <source>Enter the six-digit pairing code that Tolvane shows on %1: in its panel, under “%2”, or in the output of %3.</source>
+        <translation>Geben Sie den sechsstelligen Kopplungscode ein, den Tolvane auf %1 anzeigt: in seinem Fenster unter „%2“ oder in der Ausgabe von %3.</translation>
+    </message>
+    <message>
+        <source>Checking…</source>
+        <translation>Wird geprüft …</translation>
+    </message>
+    <message>
+        <source>The pairing code is six digits, like 482913.</source>
+        <translation>Der Kopplungscode hat sechs Ziffern, etwa 482913.</translation>
+    </message>
+    <message>
+        <source>The code in the link isn&apos;t six digits. %1</source>
+        <translation>Der Code im Link hat nicht sechs Ziffern. %1</translation>
+    </message>
+    <message>
+        <source>Use another code</source>
+        <translation>Anderen Code verwenden</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reach Tolvane at %1 — trying again</source>
+        <translation>Tolvane unter %1 ist nicht erreichbar – neuer Versuch folgt</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reach %1 — last update %2</source>
+        <translation>%1 ist nicht erreichbar – letzte Aktualisierung um %2</translation>
+    </message>
+    <message>
+        <source>Connected to %1 again.</source>
+        <translation>Wieder mit %1 verbunden.</translation>
+    </message>
+    <message>
+        <source>Updated %1</source>
+        <translation>Aktualisiert um %1</translation>
+    </message>
+    <message>
+        <source>Usage</source>
+        <translation>Nutzung</translation>
+    </message>
+    <message>
+        <source>just now</source>
+        <translation>gerade eben</translation>
+    </message>
+    <message numerus="yes">
+        <source>for %n min</source>
+        <translation>
+            <numerusform>seit %n Min.</numerusform>
+            <numerusform>seit %n Min.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>for %n hr</source>
+        <translation>
+            <numerusform>seit %n Std.</numerusform>
+            <numerusform>seit %n Std.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>for %n day(s)</source>
+        <translation>
+            <numerusform>seit %n Tag</numerusform>
+            <numerusform>seit %n Tagen</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Show all</source>
+        <translation>Alles anzeigen</translation>
+    </message>
+    <message>
+        <source>Show less</source>
+        <translation>Weniger anzeigen</translation>
+    </message>
+    <message>
+        <source>A session needs you: %1</source>
+        <translation>Eine Sitzung wartet auf Sie: %1</translation>
+    </message>
+    <message>
+        <source>A session is complete: %1</source>
+        <translation>Eine Sitzung ist fertig: %1</translation>
+    </message>
+    <message>
+        <source>A session needs you on %1: %2</source>
+        <translation>Auf %1 wartet eine Sitzung auf Sie: %2</translation>
+    </message>
+    <message>
+        <source>Last seen %1</source>
+        <translation>Zuletzt erreichbar: %1</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reach %1</source>
+        <translation>%1 ist nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>Needs pairing again on this computer&apos;s panel</source>
+        <translation>Muss im Fenster dieses Rechners neu gekoppelt werden</translation>
+    </message>
+</context>
+<context>
     <name>WindowBlock</name>
     <message>
         <source>Resets %1 · %2</source>
         <extracomment>%1 says when in words (&quot;tomorrow&quot;, &quot;in 3 hours&quot;), %2 the weekday and time.</extracomment>
         <translation>Wird %1 zurückgesetzt · %2</translation>
-    </message>
-</context>
-<context>
-    <name>main</name>
-    <message>
-        <source>Tolvane is already running; showing its panel.</source>
-        <translation>Tolvane läuft bereits; sein Fenster wird angezeigt.</translation>
-    </message>
-    <message>
-        <source>tolvane: another Tolvane owns %1 but does not answer.</source>
-        <translation>tolvane: Ein anderes Tolvane belegt %1, antwortet aber nicht.</translation>
-    </message>
-    <message>
-        <source>Tolvane is already running on port %1.</source>
-        <translation>Tolvane läuft bereits auf Port %1.</translation>
-    </message>
-    <message>
-        <source>Another start asked for the panel; this Tolvane runs without a desktop.</source>
-        <translation>Ein weiterer Start hat das Fenster angefordert; dieses Tolvane läuft ohne Desktop.</translation>
-    </message>
-    <message>
-        <source>tolvane: --port needs a port number from 1 to 65535</source>
-        <translation>tolvane: --port erwartet eine Portnummer von 1 bis 65535</translation>
-    </message>
-    <message>
-        <source>tolvane: unknown option %1</source>
-        <translation>tolvane: Unbekannte Option %1</translation>
-    </message>
-    <message>
-        <source>Usage: tolvane [--headless] [--port N]
-       tolvane --install-hooks | --remove-hooks [--port N]
-       tolvane --add-computer ADDRESS | --remove-computer NAME
-       tolvane --version | --help
-
-Tracks the Claude Code sessions on this computer, shows them in the tray
-and serves them to the paired Tolvane tablet app.
-
-  --headless       run without the tray: print the pairing code and the
-                   server status on standard output; stop with Ctrl+C
-  --install-hooks  add the status hooks to ~/.claude/settings.json (the
-                   previous file is kept beside it as a backup), print
-                   the result and exit
-  --remove-hooks   take the status hooks out of that file, print the
-                   result and exit
-  --add-computer ADDRESS
-                   follow another computer&apos;s Tolvane at HOST:PORT: asks
-                   for the code it shows (or reads it from standard
-                   input), checks it once and exits
-  --remove-computer NAME
-                   stop following that computer (its name or address)
-  --port N         listen on port N instead of the &quot;port&quot; preference
-                   (47823 unless set); the hooks post to the same port
-  --version        print the version and exit
-  --help           print this text and exit
-
-Without a display (no X11 or Wayland session) Tolvane runs headless.
-A second start shows the running Tolvane&apos;s panel and exits.
-</source>
-        <extracomment>Keep the command, the option names and &quot;N&quot; as they are.</extracomment>
-        <translation>Aufruf: tolvane [--headless] [--port N]
-        tolvane --install-hooks | --remove-hooks [--port N]
-        tolvane --add-computer ADDRESS | --remove-computer NAME
-        tolvane --version | --help
-
-Verfolgt die Claude-Code-Sitzungen auf diesem Rechner, zeigt sie im
-Systemabschnitt der Kontrollleiste und stellt sie der gekoppelten
-Tolvane-App auf dem Tablet bereit.
-
-  --headless       ohne Systemabschnitt laufen: den Kopplungscode und den
-                   Serverstatus auf der Standardausgabe ausgeben; mit
-                   Strg+C beenden
-  --install-hooks  die Status-Hooks in ~/.claude/settings.json eintragen
-                   (die vorige Datei bleibt als Sicherungskopie daneben
-                   erhalten), das Ergebnis ausgeben und beenden
-  --remove-hooks   die Status-Hooks aus dieser Datei entfernen, das
-                   Ergebnis ausgeben und beenden
-  --add-computer ADDRESS
-                   dem Tolvane eines anderen Rechners unter HOST:PORT
-                   folgen: nach dem dort angezeigten Code fragen (oder
-                   ihn von der Standardeingabe lesen), ihn einmal prüfen
-                   und beenden
-  --remove-computer NAME
-                   dem genannten Rechner (Name oder Adresse) nicht mehr
-                   folgen
-  --port N         auf Port N lauschen statt auf dem der Einstellung
-                   „port“ (47823, falls nicht gesetzt); die Hooks senden
-                   an denselben Port
-  --version        die Version ausgeben und beenden
-  --help           diesen Text ausgeben und beenden
-
-Ohne Anzeige (keine X11- oder Wayland-Sitzung) läuft Tolvane ohne
-Oberfläche. Ein zweiter Start zeigt das Fenster des laufenden Tolvane
-und beendet sich.
-</translation>
-    </message>
-    <message>
-        <source>Pairing code shown by Tolvane on %1: </source>
-        <translation>Von Tolvane auf %1 angezeigter Kopplungscode: </translation>
-    </message>
-    <message>
-        <source>tolvane: %1 needs a computer&apos;s address or name</source>
-        <translation>tolvane: %1 erwartet die Adresse oder den Namen eines Rechners</translation>
     </message>
 </context>
 </TS>

@@ -25,4 +25,28 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>WebPage</name>
+    <message numerus="yes">
+        <source>for %n min</source>
+        <translation>
+            <numerusform>for %n min</numerusform>
+            <numerusform>for %n min</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>for %n hr</source>
+        <translation>
+            <numerusform>for %n hr</numerusform>
+            <numerusform>for %n hr</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>for %n day(s)</source>
+        <translation>
+            <numerusform>for %n day</numerusform>
+            <numerusform>for %n days</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

@@ -56,6 +56,9 @@ Router::Router(ServedState &state, Clock clock)
                 return json(
                     WireFormat::encodeObject({{QStringLiteral("name"), m_state.hostName()}}));
             }},
+        // The page's words, public like the page itself.
+        {QStringLiteral("GET"), WebPage::textsPath(), Access::anyone,
+            [](const Request &request) { return WebPage::texts(request); }},
     };
     // The page and its assets hold no data: anyone may load them, and the page then reads
     // the snapshot with the pairing code like any other client.

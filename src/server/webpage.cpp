@@ -1,6 +1,8 @@
 #include "server/webpage.h"
 
 #include "platform/lanaddress.h"
+#include "server/pagetexts.h"
+#include "server/request.h"
 
 #include <QFile>
 
@@ -16,9 +18,13 @@ struct Asset
 };
 
 // The page's files, compiled in from src/server/web/.
-constexpr std::array<Asset, 5> kAssets {{
+constexpr std::array<Asset, 9> kAssets {{
     {"/", ":/web/index.html", "text/html; charset=utf-8"},
     {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
+    {"/draw.js", ":/web/draw.js", "text/javascript; charset=utf-8"},
+    {"/phrases.js", ":/web/phrases.js", "text/javascript; charset=utf-8"},
+    {"/texts.js", ":/web/texts.js", "text/javascript; charset=utf-8"},
+    {"/wire.js", ":/web/wire.js", "text/javascript; charset=utf-8"},
     {"/app.css", ":/web/app.css", "text/css; charset=utf-8"},
     {"/icon.svg", ":/web/icon.svg", "image/svg+xml"},
     {"/manifest.webmanifest", ":/web/manifest.webmanifest", "application/manifest+json"},
@@ -85,6 +91,23 @@ std::optional<Response> answer(const QString &path)
         return response;
     }
     return std::nullopt;
+}
+
+QString textsPath()
+{
+    return QStringLiteral("/texts.json");
+}
+
+Response texts(const Request &request)
+{
+    const QString language
+        = PageTexts::languageFor(request.headers.value(QStringLiteral("accept-language")));
+    Response response {
+        200, PageTexts::toJson(PageTexts::catalogue(language)), QStringLiteral("application/json")};
+    response.headers = securityHeaders();
+    // A cache keeps one answer per language asked for.
+    response.headers.append(std::pair<QByteArray, QByteArray>("Vary", "Accept-Language"));
+    return response;
 }
 
 } // namespace WebPage

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+struct Request;
+
 // The page for any phone or laptop on the network, and its assets: built into the executable,
 // public (they hold no data; everything the page shows it reads from GET /snapshot with the
 // pairing code), and answered with headers that keep a browser from running anything else.
@@ -28,6 +30,13 @@ QString loopbackUrl(quint16 port);
 
 // The answer to GET `path` when it names the page or one of its assets; none otherwise.
 std::optional<Response> answer(const QString &path);
+
+// Where the page asks for its texts: public like the page, in the language of the request's
+// Accept-Language.
+QString textsPath();
+// The answer to GET textsPath(): the page's texts as JSON, in the language the caller's
+// Accept-Language prefers among those Tolvane has a catalogue for, else English.
+Response texts(const Request &request);
 
 // The header fields every answer of the page carries: the content security policy (nothing
 // but this server's own scripts, styles, images and requests; no framing, no base, no forms),

@@ -252,6 +252,13 @@ QWidget *MenuView::buildPairing()
     TextStyles::apply(hint, TextStyle::small);
     m_secondary.append(hint);
     texts->addWidget(hint);
+    // The same code opens the page on a phone and lets another computer follow this one.
+    auto *others = new WrapLabel;
+    others->setObjectName(QStringLiteral("pairingOthers"));
+    others->setPlainText(tr("Phones, browsers and your other computers pair with it too."));
+    TextStyles::apply(others, TextStyle::small);
+    m_secondary.append(others);
+    texts->addWidget(others);
     layout->addLayout(texts, 1);
 
     m_pairCode = new ElidedLabel;

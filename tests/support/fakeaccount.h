@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/accountservices.h"
+#include "store/storeenvironment.h"
 
 #include <QList>
 #include <QPointer>
@@ -89,3 +90,14 @@ private:
     std::deque<UsageReport> queuedFetches;
     std::deque<bool> queuedChecks;
 };
+
+// Makes the store built from `env` use a FakeAccount, which `account` points at once it exists.
+// `account` must outlive the store's construction.
+inline void useFakeAccount(StoreEnvironment &env, FakeAccount *&account)
+{
+    env.makeAccount = [&account](const ClaudePaths &, const QString &, const Clock &) {
+        auto fake = std::make_unique<FakeAccount>();
+        account = fake.get();
+        return std::unique_ptr<AccountServices>(std::move(fake));
+    };
+}

@@ -41,15 +41,19 @@ NOBODY = 65534
 REFUSED = "Wrong code, or too many tries — wait a minute and try again."
 NOT_SIX = "The pairing code is six digits, like 482913."
 STATE_LABELS = {"needsInput": "Needs you", "running": "Running", "complete": "Complete"}
+MODULES = ("app.js", "draw.js", "phrases.js", "texts.js", "wire.js")
 ASSETS = {
     "/": "text/html; charset=utf-8",
-    "/app.js": "text/javascript; charset=utf-8",
+    **{f"/{module}": "text/javascript; charset=utf-8" for module in MODULES},
     "/app.css": "text/css; charset=utf-8",
     "/icon.svg": "image/svg+xml",
     "/manifest.webmanifest": "application/manifest+json",
 }
-ASSET_FILES = {"/": "index.html", "/app.js": "app.js", "/app.css": "app.css",
-               "/icon.svg": "icon.svg", "/manifest.webmanifest": "manifest.webmanifest"}
+ASSET_FILES = {"/": "index.html", **{f"/{module}": module for module in MODULES},
+               "/app.css": "app.css", "/icon.svg": "icon.svg",
+               "/manifest.webmanifest": "manifest.webmanifest"}
+# What the page asks the server for besides its files.
+DATA_PATHS = ["/texts.json", "/snapshot", "/usage-history", "/computers"]
 SECURITY_HEADERS = {
     "Content-Security-Policy": (
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -120,6 +124,45 @@ def rounded_percent(percent):
 
 def tone(percent):
     return "red" if percent >= 90 else "orange" if percent >= 70 else "accent"
+
+
+GERMAN_WEEKDAYS = ["Mo.", "Di.", "Mi.", "Do.", "Fr.", "Sa.", "So."]
+GERMAN_MONTHS = ["Jan.", "Feb.", "März", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.",
+                 "Nov.", "Dez."]
+GERMAN_STATES = {"needsInput": "Wartet auf Sie", "running": "Läuft", "complete": "Fertig"}
+GERMAN_LABELS = {"Current session": "Aktuelle Sitzung",
+                 "Weekly · all models": "Wöchentlich · alle Modelle",
+                 "Weekly · Opus": "Wöchentlich · Opus",
+                 "Weekly · Sonnet": "Wöchentlich · Sonnet"}
+
+
+def english_time(at):
+    """A weekday and time as an English browser writes it (in UTC, the browsers' zone)."""
+    at = at.astimezone(dt.timezone.utc)
+    return f"{at:%a} {(at.hour % 12) or 12}:{at:%M} {'AM' if at.hour < 12 else 'PM'}"
+
+
+def german_time(at):
+    at = at.astimezone(dt.timezone.utc)
+    return f"{GERMAN_WEEKDAYS[at.weekday()]}, {at:%H:%M}"
+
+
+def since_phrases(session, now, just_now, minutes):
+    """What a row may say of how long the app's session has been in its state (within the
+    hour), allowing for a minute turning while the test looks."""
+    if "stateSince" not in session:
+        return [None]
+    since = dt.datetime.fromisoformat(session["stateSince"].replace("Z", "+00:00"))
+    whole = int((now - since).total_seconds() // 60)
+    return [just_now if m < 1 else minutes.format(m) for m in (whole - 1, whole, whole + 1)]
+
+
+def german_pace(line):
+    """pace_line's English, as a German page says it."""
+    if line is None or line == "On pace":
+        return line and "Im Plan"
+    points, direction = re.fullmatch(r"(\d+) % (ahead of|behind) pace", line).groups()
+    return f"{points} % {'über' if direction == 'ahead of' else 'unter'} dem Plan"
 
 
 # The world: a home, a fake usage endpoint, the app
@@ -356,7 +399,7 @@ class LanPeer:
 class Browser:
     """Headless Chromium through chromedriver, as root or as uid 65534 (another user here)."""
 
-    def __init__(self, as_nobody, workdir, width=390, height=844):
+    def __init__(self, as_nobody, workdir, width=390, height=844, lang="en-US"):
         from selenium import webdriver
         from selenium.webdriver.chrome.options import Options
         from selenium.webdriver.chrome.service import Service
@@ -377,13 +420,22 @@ class Browser:
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      f"--user-data-dir={self.profile}/profile", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--no-first-run",
-                     "--lang=en-US", f"--window-size={width},{height}"):
+                     f"--lang={lang}", f"--window-size={width},{height}"):
             options.add_argument(flag)
+        # What the browser asks for in Accept-Language.
+        options.add_experimental_option("prefs", {"intl.accept_languages": lang})
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.service = Service(executable_path=driver_path, env=env, log_path=os.devnull)
         self.driver = webdriver.Chrome(service=self.service, options=options)
+        self.lang = lang
         self.origins = set()
+        self.speak()
         self.viewport(width, height)
+
+    def speak(self):
+        """The browser's own language for its tab: the default of every Intl format (headless
+        Chromium keeps en-US there whatever --lang says)."""
+        self.driver.execute_cdp_cmd("Emulation.setLocaleOverride", {"locale": self.lang})
 
     def reset(self):
         """As fresh as a new browser for the next test: one blank tab, no stored code, a phone's
@@ -394,6 +446,7 @@ class Browser:
             self.driver.close()
         self.driver.switch_to.window(first)
         self.driver.get("about:blank")
+        self.speak()
         for origin in self.origins:
             self.driver.execute_cdp_cmd("Storage.clearDataForOrigin",
                                         {"origin": origin, "storageTypes": "all"})
@@ -618,13 +671,14 @@ class World:
         return len(usage.get("windows", [])) == 4 and len(snapshot["sessions"]) == 7 and any(
             s["state"] == "needsInput" for s in snapshot["sessions"])
 
-    def browser(self, as_nobody=True):
-        """The browser of another user of this computer, or of the app's own user; one of each
-        for the whole run, reset for each test."""
-        if as_nobody not in self.browsers:
-            self.browsers[as_nobody] = Browser(as_nobody, self.dir)
-            self.closers.append(self.browsers[as_nobody].close)
-        browser = self.browsers[as_nobody]
+    def browser(self, as_nobody=True, lang="en-US"):
+        """The browser of another user of this computer, or of the app's own user, in a
+        language; one of each for the whole run, reset for each test."""
+        key = (as_nobody, lang)
+        if key not in self.browsers:
+            self.browsers[key] = Browser(as_nobody, self.dir, lang=lang)
+            self.closers.append(self.browsers[key].close)
+        browser = self.browsers[key]
         browser.reset()
         return browser
 
@@ -651,12 +705,21 @@ class BrowserTest(unittest.TestCase):
             browser.driver.get("about:blank")
         print(f"  [{time.monotonic() - self._started:.1f} s]", end=" ", flush=True)
 
+    def assert_no_english(self, browser, english):
+        """No text of ours on the page holds a piece of `english` or an English date word."""
+        shown = browser.js(OUR_TEXTS_JS)
+        self.assertGreater(len(shown), 5)
+        for text in shown:
+            with self.subTest(text=text):
+                self.assertIsNone(ENGLISH_DATE_WORDS.search(text))
+                self.assertEqual([p for p in english if p in text], [])
+
 
 class WebPageTest(BrowserTest):
     maxDiff = None
 
-    def browser(self, as_nobody=True):
-        return WORLD.browser(as_nobody)
+    def browser(self, as_nobody=True, lang="en-US"):
+        return WORLD.browser(as_nobody, lang)
 
     def paired(self):
         """A browser of another user, paired through the link the panel's QR code holds."""
@@ -990,7 +1053,7 @@ class WebPageTest(BrowserTest):
         browser.wait_screen("view")
         loaded = browser.js("""return performance.getEntriesByType('resource')
             .map(e => new URL(e.name).pathname)
-            .filter(p => !['/snapshot', '/usage-history', '/computers'].includes(p))""")
+            .filter(p => !arguments[0].includes(p))""", DATA_PATHS)
         self.assertEqual(set(loaded) | {"/"}, set(ASSETS), "the page loads every asset and no "
                          "other file")
         weight = 0
@@ -1003,8 +1066,21 @@ class WebPageTest(BrowserTest):
                     self.assertEqual(headers.get(name), value)
                 self.assertEqual(body, (WEB_DIR / ASSET_FILES[path]).read_bytes())
                 weight += len(body)
-        print(f"Page weight: {weight} bytes for the five files")
-        self.assertLess(weight, 60000)
+        # The texts come with the page, in the longest language.
+        texts = 0
+        for language in ("de", "en"):
+            with self.subTest(texts=language):
+                status, headers, body = http_get(WORLD.app.port, "/texts.json",
+                                                 {"Accept-Language": language})
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Type"], "application/json")
+                self.assertEqual(headers.get("Vary"), "Accept-Language")
+                for name, value in SECURITY_HEADERS.items():
+                    self.assertEqual(headers.get(name), value)
+                self.assertEqual(json.loads(body)["lang"], language)
+                texts = max(texts, len(body))
+        print(f"Page weight: {weight} bytes for the {len(ASSETS)} files, {texts} for the texts")
+        self.assertLess(weight + texts, 60000)
         manifest = json.loads((WEB_DIR / "manifest.webmanifest").read_text())
         self.assertEqual((manifest["start_url"], manifest["display"]), ("/", "standalone"))
         self.assertIn({"src": "/icon.svg", "sizes": "any", "type": "image/svg+xml",
@@ -1020,7 +1096,9 @@ class WebPageTest(BrowserTest):
         cases = ["/nothing", "/../", "//", "/%2e%2e/", "/app.js/..", "/" + "a" * 5000,
                  "/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/app.js%00",
                  "/index.html", "/APP.JS", "/web/app.js", "/.git/config",
-                 "/app.js?" + "q" * 5000, "/icon.svg?x=../../etc/passwd", "/?#code=1"]
+                 "/app.js?" + "q" * 5000, "/icon.svg?x=../../etc/passwd", "/?#code=1",
+                 "/texts.json/..", "/texts.js/", "/TEXTS.JSON", "/texts.json%00",
+                 "/web/texts.js", "/draw.js/../app.js"]
         for path in cases:
             with self.subTest(path=path[:40]):
                 status, _, body = http_get(WORLD.app.port, path)
@@ -1046,6 +1124,169 @@ class WebPageTest(BrowserTest):
         body = peer.run("curl", "-s", "-m", "5", "-H", f"X-Pair-Code: {WORLD.app.code}",
                         url + "/snapshot").stdout
         self.assertEqual(json.loads(body)["hostName"], owner_snapshot(WORLD.app.port)["hostName"])
+
+    # Languages
+
+    def test_texts_in_the_language_the_browser_asks_for(self):
+        # Accept-Language, the language served, "Needs you" and a count's form in it
+        german, english = ("Wartet auf Sie", "seit %n Tagen"), ("Needs you", "for %n days")
+        cases = [
+            ("de", "de", german),
+            ("de-AT", "de-AT", german),
+            ("de-DE,de;q=0.9,en-US;q=0.8,en;q=0.7", "de-DE", german),
+            ("fr-FR, fr;q=0.9, de;q=0.8, en;q=0.7", "de", german),
+            ("en;q=0.2, de;q=0.9", "de", german),
+            ("en-GB,en;q=0.9,de;q=0.8", "en-GB", english),
+            ("fr", "en", english),
+            ("fr, de;q=0", "en", english),
+            ("*", "en", english),
+            ("de;q=2", "en", english),
+            ("<b>de</b>;q=x, ;;, =", "en", english),
+            (None, "en", english),
+        ]
+        for field, language, (needs_you, days) in cases:
+            with self.subTest(field=field):
+                status, headers, body = http_get(WORLD.app.port, "/texts.json",
+                                                 {"Accept-Language": field} if field else None)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers.get("Vary"), "Accept-Language")
+                texts = json.loads(body)
+                self.assertEqual(texts["lang"], language)
+                self.assertEqual(texts["texts"]["state.needsInput"], needs_you)
+                self.assertEqual(texts["plurals"]["since.days"]["other"], days)
+
+    def test_german_browser_gets_german_words_and_dates(self):
+        browser = self.browser(lang="de")
+        english = english_pieces(WORLD.app.port)
+        peer = WORLD.peer.host_address
+        browser.open(WORLD.url(peer))
+        browser.wait_screen("pair")
+        prompt = browser.js("""const $ = (id) => document.getElementById(id);
+            return {lang: document.documentElement.lang, heading: $('pair-heading').textContent,
+                hint: $('pair-hint').textContent, label: $('code-label').textContent,
+                button: $('pair-button').textContent,
+                description: document.querySelector('meta[name=description]').content}""")
+        self.assertEqual(prompt, {
+            "lang": "de", "heading": "Diesen Browser koppeln",
+            "hint": f"Geben Sie den sechsstelligen Kopplungscode ein, den Tolvane auf {peer} "
+                    "anzeigt: in seinem Fenster unter „iPad-Kopplungscode“ oder in der "
+                    "Ausgabe von tolvane --headless.",
+            "label": "Kopplungscode", "button": "Koppeln",
+            "description": "Ihre Claude-Code-Sitzungen und Ihre Nutzung, wie Tolvane sie auf "
+                           "Ihrem Rechner sieht."})
+        browser.type_code("12345")
+        wait_for(lambda: browser.text("pair-error") ==
+                 "Der Kopplungscode hat sechs Ziffern, etwa 482913.", 2, "the page's refusal")
+        self.assert_no_english(browser, english)
+
+        browser.type_code(WORLD.app.code)
+        browser.wait_screen("view")
+        wait_for(browser.rows, 3, "the session rows")
+        snapshot = owner_snapshot(WORLD.app.port)
+        now = dt.datetime.now(dt.timezone.utc)
+        rows = browser.rows()
+        self.assertEqual([(r["id"], r["label"]) for r in rows],
+                         [(s["id"], GERMAN_STATES[s["state"]]) for s in snapshot["sessions"]])
+        for row, session in zip(rows, snapshot["sessions"]):
+            with self.subTest(session=session["id"]):
+                self.assertIn(row["since"], since_phrases(session, now, "gerade eben",
+                                                          "seit {} Min."))
+
+        time.sleep(0.6)  # the bars grow into place
+        status, _, body = http_get(WORLD.app.port, "/usage-history")
+        paces = [german_pace(pace_line(w)) for w in json.loads(body)["windows"]]
+        wait_for(lambda: [w["pace"] for w in browser.windows()] == paces, 5,
+                 f"the pace lines {paces}")
+        for shown, window in zip(browser.windows(), snapshot["usage"]["windows"]):
+            with self.subTest(window=window["label"]):
+                self.assertEqual(shown["label"], GERMAN_LABELS[window["label"]])
+                self.assertEqual(normalize_space(shown["percent"]),
+                                 rounded_percent(window["percent"]).replace("%", " %"))
+                if "resetsAt" not in window:
+                    self.assertIsNone(shown["reset"])
+                    continue
+                at = dt.datetime.fromisoformat(window["resetsAt"].replace("Z", "+00:00"))
+                self.assertRegex(normalize_space(shown["reset"]),
+                                 r"^Wird (in \d+ Stunden|morgen|nächste Woche) zurückgesetzt · "
+                                 f"{re.escape(german_time(at))}$")
+        view = browser.js("""const $ = (id) => document.getElementById(id);
+            return {lang: document.documentElement.lang,
+                headings: [...document.querySelectorAll('#view h2')].map(e => e.textContent),
+                signinTitle: $('signin-title').textContent,
+                signinMessage: $('signin-message').textContent,
+                hooks: $('hooks').textContent, updated: $('updated').textContent,
+                forget: $('forget').textContent}""")
+        self.assertRegex(view.pop("updated"), r"^Aktualisiert um \d\d:\d\d$")
+        self.assertEqual(view, {
+            "lang": "de", "headings": ["Nutzung", "Sitzungen"],
+            "signinTitle": "Claude-Anmeldung endet morgen",
+            "signinMessage": "Führen Sie claude in einem Terminal auf diesem Rechner aus und "
+                             "verwenden Sie /login, um angemeldet zu bleiben.",
+            "hooks": "Status-Hooks installiert" if snapshot["hooksInstalled"]
+            else "Status-Hooks nicht installiert",
+            "forget": "Anderen Code verwenden"})
+        self.assert_no_english(browser, english)
+        self.assertEqual(browser.console_errors(), [])
+
+    def test_browser_without_a_catalogue_gets_english(self):
+        browser = self.browser(lang="fr")
+        peer = WORLD.peer.host_address
+        browser.open(WORLD.url(peer))
+        browser.wait_screen("pair")
+        self.assertEqual(browser.js("return [document.documentElement.lang, "
+                                    "document.getElementById('pair-heading').textContent]"),
+                         ["en", "Pair this browser"])
+        browser.open(WORLD.url(peer, f"#code={WORLD.app.code}"))
+        browser.wait_screen("view")
+        wait_for(browser.rows, 5, "the session rows")
+        snapshot = owner_snapshot(WORLD.app.port)
+        self.assert_matches_snapshot(browser, snapshot)
+        time.sleep(0.6)
+        self.assert_windows_match(browser, snapshot)
+        for shown, window in zip(browser.windows(), snapshot["usage"]["windows"]):
+            if "resetsAt" in window:
+                at = dt.datetime.fromisoformat(window["resetsAt"].replace("Z", "+00:00"))
+                self.assertRegex(normalize_space(shown["reset"]),
+                                 r"^Resets (in \d+ hours|tomorrow|next week) · "
+                                 f"{re.escape(english_time(at))}$")
+        now = dt.datetime.now(dt.timezone.utc)
+        for row, session in zip(browser.rows(), snapshot["sessions"]):
+            self.assertIn(row["since"], since_phrases(session, now, "just now", "for {} min"))
+        self.assertRegex(browser.text("updated"), r"^Updated \d\d:\d\d [AP]M$")
+        self.assertEqual(browser.console_errors(), [])
+
+
+# What a page shows that is not a user's text: every visible text node outside the titles,
+# projects, questions, names and addresses that come from sessions and computers.
+OUR_TEXTS_JS = """
+const theirs = '.session-title, .session-project, .session-detail, #host, .computer-name, '
+  + '.computer-address, #pair-host, code, .brand';
+const texts = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const e = n.parentElement;
+  if (!n.textContent.trim() || e.closest(theirs) || e.closest('[hidden], .visually-hidden')
+      || !e.getClientRects().length) continue;
+  texts.push(n.textContent);
+}
+return texts;
+"""
+ENGLISH_DATE_WORDS = re.compile(
+    r"\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun|Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec|AM|PM|"
+    r"tomorrow|yesterday|ago|next|last|now|seconds?|minutes?|hours?|days?|weeks?|months?|"
+    r"years?|min|hr|for)\b")
+
+
+def english_pieces(port):
+    """The English of every text the page writes (from the English catalogue) and of every
+    English text Tolvane puts into a snapshot, cut at what is filled in."""
+    _, _, body = http_get(port, "/texts.json")
+    english = json.loads(body)
+    _, _, body = http_get(port, "/texts.json", {"Accept-Language": "de"})
+    texts = [*english["texts"].values(), *json.loads(body)["served"].keys(),
+             *(form for forms in english["plurals"].values() for form in forms.values())]
+    pieces = {piece.strip() for text in texts for piece in re.split(r"%\d|%n", text)}
+    return {piece for piece in pieces if len(piece) >= 4}
 
 
 class CannedSnapshots(Server):
@@ -1074,7 +1315,9 @@ class CannedSnapshots(Server):
                         outer.log.append((time.monotonic(), path, sent, status))
                     self.reply(status, body, content_type)
                     return
-                status, headers, body = http_get(app_port, self.path)
+                language = self.headers.get("Accept-Language")
+                status, headers, body = http_get(
+                    app_port, self.path, {"Accept-Language": language} if language else None)
                 self.reply(status, body, headers.get("Content-Type", ""),
                            [(k, v) for k, v in headers.items()
                             if k not in ("Content-Type", "Content-Length", "Connection")])
@@ -1547,6 +1790,138 @@ class DrawingRulesTest(BrowserTest):
         for error in self.browser.console_errors():
             self.assertRegex(error, r"/(snapshot|computers) .*\b401\b")
 
+    # Languages
+
+    def languages_world(self, now):
+        """A snapshot and other computers with every kind of count, date and English text of
+        Tolvane's own."""
+        sessions = [
+            session_of("a", "needsInput", "Session", ago(20),
+                       detail="Claude has a question for you"),
+            session_of("b", "running", "Long job", ago(5 * 60 + 10), detail="Using Bash"),
+            session_of("c", "complete", "Old one", ago(2 * 3600 + 300)),
+            session_of("d", "complete", "Day one", ago(86400 + 60)),
+            session_of("e", "running", "Older one", ago(3 * 86400 + 60), detail="Working…"),
+        ]
+        usage = {"windows": [
+            {"id": "five_hour", "label": "Current session", "percent": 69.5,
+             "resetsAt": iso(now + dt.timedelta(hours=3, minutes=10))},
+            {"id": "seven_day", "label": "Weekly · all models", "percent": -0.4,
+             "resetsAt": iso(now + dt.timedelta(hours=26))},
+            {"id": "later", "label": "Weekly · Opus", "percent": 100,
+             "resetsAt": iso(now + dt.timedelta(days=400))}],
+            "fetchedAt": iso(now), "error": "Usage request failed (HTTP 503)."}
+        older = now - dt.timedelta(days=3, hours=2)
+        computers = [
+            computer_of("buildbox", "192.168.1.7:47823", last_seen=now, snapshot=snapshot_of(
+                [session_of("x", "complete", "Build", ago(7200))], usage=usage, host="buildbox")),
+            computer_of("laptop", "10.0.0.4:47823", "unreachable"),
+            computer_of("old", "10.0.0.5:47823", "unreachable", older),
+            computer_of("nas", "10.0.0.6:47823", "needsPairing", now),
+            computer_of("", "10.0.0.8:47823", "connecting"),
+            computer_of("quiet", "10.0.0.9:47823", last_seen=now,
+                        snapshot=snapshot_of([], host="quiet")),
+        ]
+        return sessions, usage, older, computers
+
+    def test_german_counts_dates_and_served_texts(self):
+        now = dt.datetime.now(dt.timezone.utc).replace(microsecond=0)
+        sessions, usage, older, computers = self.languages_world(now)
+        self.browser = WORLD.browser(lang="de")
+        self.canned.serve_computers(computers)
+        self.show(snapshot_of(sessions, usage=usage))
+        shown = wait_for(lambda: (lambda c: len(c) == len(computers) and c)(
+            self.browser.js(COMPUTERS_JS)), 3, "the other computers")
+        self.assertEqual(self.browser.js("return document.documentElement.lang"), "de")
+
+        rows = self.browser.rows()
+        self.assertEqual([(r["label"], r["title"], r["since"], r["detail"]) for r in rows], [
+            ("Wartet auf Sie", "Sitzung", "gerade eben", "Claude hat eine Frage an Sie"),
+            ("Läuft", "Long job", "seit 5 Min.", "Verwendet Bash"),
+            ("Fertig", "Old one", "seit 2 Std.", None),
+            ("Fertig", "Day one", "seit 1 Tag", None),
+            ("Läuft", "Older one", "seit 3 Tagen", "Arbeitet…"),
+        ])
+        windows = self.browser.windows()
+        self.assertEqual(
+            [(w["label"], normalize_space(w["percent"]), normalize_space(w["reset"]))
+             for w in windows], [
+                ("Aktuelle Sitzung", "70 %", "Wird in 3 Stunden zurückgesetzt · "
+                 + german_time(now + dt.timedelta(hours=3, minutes=10))),
+                ("Wöchentlich · alle Modelle", "0 %", "Wird morgen zurückgesetzt · "
+                 + german_time(now + dt.timedelta(hours=26))),
+                ("Wöchentlich · Opus", "100 %", "Wird nächstes Jahr zurückgesetzt · "
+                 + german_time(now + dt.timedelta(days=400)))])
+        self.assertEqual(self.browser.text("usage-error"),
+                         "Die Nutzungsabfrage ist fehlgeschlagen (HTTP 503).")
+
+        older_utc = older.astimezone(dt.timezone.utc)
+        day = f"{older_utc.day}. {GERMAN_MONTHS[older_utc.month - 1]}, {older_utc:%H:%M}"
+        self.assertEqual([(c["name"], c["status"] and normalize_space(c["status"]), c["usage"]
+                           and normalize_space(c["usage"]), c["empty"]) for c in shown], [
+            ("buildbox", None, "Aktuelle Sitzung 70 % · Wöchentlich · alle Modelle 0 % · "
+             "Wöchentlich · Opus 100 %", None),
+            ("laptop", "laptop ist nicht erreichbar", None, None),
+            ("old", f"Zuletzt erreichbar: {day}", None, None),
+            ("nas", "Muss im Fenster dieses Rechners neu gekoppelt werden", None, None),
+            ("10.0.0.8:47823", "Verbindung wird hergestellt …", None, None),
+            ("quiet", None, None, "Keine aktuellen Sitzungen"),
+        ])
+        self.assertEqual([(r["label"], r["since"]) for r in shown[0]["rows"]],
+                         [("Fertig", "seit 2 Std.")])
+
+        # A long question's button, an announcement and the unreachable notice, in German.
+        sessions[1] = session_of("b", "needsInput", "Long job", ago(1),
+                                 detail="\n".join(f"Schritt {n}" for n in range(1, 21)))
+        self.canned.serve(snapshot_of(sessions, usage=usage))
+        wait_for(lambda: self.browser.text("announcer") ==
+                 "Eine Sitzung wartet auf Sie: Long job", 3, "the announcement")
+        wait_for(lambda: self.browser.js("const b = document.querySelector('[data-id=\"b\"] "
+                                         ".more'); return b && b.textContent") ==
+                 "Alles anzeigen", 2, "the button that shows the whole question")
+        self.assert_no_english(self.browser, english_pieces(WORLD.app.port))
+        self.canned.answer = (200, "text/html", b"<html>a captive portal</html>")
+        wait_for(lambda: re.fullmatch(r"canned-host ist nicht erreichbar – letzte "
+                                      r"Aktualisierung um \d\d:\d\d",
+                                      self.browser.text("connection")), 3,
+                 "the unreachable notice")
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_french_browser_gets_english_words_and_dates(self):
+        now = dt.datetime.now(dt.timezone.utc).replace(microsecond=0)
+        sessions, usage, _, computers = self.languages_world(now)
+        self.browser = WORLD.browser(lang="fr")
+        self.canned.serve(snapshot_of(sessions, usage=usage))
+        self.browser.open(f"http://127.0.0.1:{self.canned.port}/#code=12")
+        self.browser.wait_screen("pair")
+        self.assertEqual(self.browser.js("return [document.documentElement.lang, "
+                                         "document.getElementById('pair-heading').textContent]"),
+                         ["en", "Pair this browser"])
+        self.assertEqual(self.browser.text("pair-error"),
+                         f"The code in the link isn't six digits. {NOT_SIX}")
+
+        self.canned.serve_computers(computers)
+        self.show(snapshot_of(sessions, usage=usage))
+        wait_for(lambda: len(self.browser.js(COMPUTERS_JS)) == len(computers), 3,
+                 "the other computers")
+        self.assertEqual([(r["label"], r["title"], r["since"], r["detail"])
+                          for r in self.browser.rows()], [
+            ("Needs you", "Session", "just now", "Claude has a question for you"),
+            ("Running", "Long job", "for 5 min", "Using Bash"),
+            ("Complete", "Old one", "for 2 hr", None),
+            ("Complete", "Day one", "for 1 day", None),
+            ("Running", "Older one", "for 3 days", "Working…"),
+        ])
+        self.assertEqual(
+            [(w["percent"], normalize_space(w["reset"])) for w in self.browser.windows()], [
+                ("70%", "Resets in 3 hours · "
+                 + english_time(now + dt.timedelta(hours=3, minutes=10))),
+                ("0%", f"Resets tomorrow · {english_time(now + dt.timedelta(hours=26))}"),
+                ("100%", f"Resets next year · {english_time(now + dt.timedelta(days=400))}")])
+        self.assertEqual(self.browser.text("usage-error"), "Usage request failed (HTTP 503).")
+        self.assertEqual(self.browser.console_errors(), [])
+
+
 
 def ago(seconds):
     return dt.timedelta(seconds=seconds)
@@ -1660,6 +2035,20 @@ def make_screenshots(out_dir):
             browser.driver.save_screenshot(str(path))
             print(f"wrote {path}")
         errors = browser.console_errors()
+        if errors:
+            raise AssertionError(f"console errors: {errors}")
+        # The same page in a German browser.
+        german = Browser(False, work, lang="de")
+        closers.append(german.close)
+        german.open(f"http://127.0.0.1:{app.port}/")
+        german.wait_screen("view")
+        wait_for(lambda: len(german.rows()) == 5, 5, "five rows")
+        german.viewport(390, 844)
+        time.sleep(0.8)
+        path = out / "web-phone-de-light.png"
+        german.driver.save_screenshot(str(path))
+        print(f"wrote {path}")
+        errors = german.console_errors()
         if errors:
             raise AssertionError(f"console errors: {errors}")
         # What another user of this computer (as a phone) sees first.

@@ -1,0 +1,103 @@
+// The page's words, in the language the server chose from the browser's Accept-Language
+// (GET /texts.json, from the same catalogues as the panel's). Every date and number the page
+// writes is in that language too, never in the browser's default.
+
+let lang = "en";
+let texts = new Map();
+let plurals = new Map();
+let served = new Map();
+let servedPatterns = []; // [RegExp, translation] for the served texts with a part filled in
+
+// The formats of the served language; set with the catalogue.
+export const formats = {};
+
+const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+const strings = (value) => new Map(Object.entries(isObject(value) ? value : {})
+  .filter(([, text]) => typeof text === "string"));
+
+function use(json) {
+  try {
+    [lang] = Intl.getCanonicalLocales(json.lang);
+  } catch {
+    lang = "en";
+  }
+  texts = strings(json.texts);
+  plurals = new Map(Object.entries(isObject(json.plurals) ? json.plurals : {})
+    .map(([id, forms]) => [id, strings(forms)]));
+  served = strings(json.served);
+  const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  servedPatterns = [...served].filter(([english]) => english.includes("%1"))
+    .map(([english, translated]) =>
+      [new RegExp(`^${english.split("%1").map(escape).join("([\\s\\S]+)")}$`), translated]);
+
+  formats.relative = new Intl.RelativeTimeFormat(lang, { numeric: "auto" });
+  formats.weekdayTime = new Intl.DateTimeFormat(lang,
+    { weekday: "short", hour: "numeric", minute: "2-digit" });
+  formats.clock = new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" });
+  formats.dayClock = new Intl.DateTimeFormat(lang,
+    { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  formats.number = new Intl.NumberFormat(lang);
+  // Rounded half away from zero, and never "-0 %".
+  formats.percent = new Intl.NumberFormat(lang,
+    { style: "unit", unit: "percent", maximumFractionDigits: 0, signDisplay: "negative" });
+  formats.plural = new Intl.PluralRules(lang);
+}
+
+// Asks for the catalogue; false when none came (no answer, or not a catalogue).
+export async function loadTexts(timeoutMs) {
+  const controller = new AbortController();
+  const timeout = setTimeout(() => controller.abort(), timeoutMs);
+  try {
+    const response = await fetch("/texts.json", {
+      credentials: "omit",
+      redirect: "error",
+      signal: controller.signal,
+    });
+    if (!response.ok) return false;
+    const json = JSON.parse(await response.text());
+    if (!isObject(json) || typeof json.lang !== "string" || !isObject(json.texts)) return false;
+    use(json);
+    return true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timeout);
+  }
+}
+
+export const language = () => lang;
+
+// "%1", "%2" filled in one pass, so that a filled-in text holding "%2" stays as it is.
+const fill = (template, values) => template.replace(/%([1-9])/g,
+  (whole, n) => (n <= values.length ? String(values[n - 1]) : whole));
+
+// The text `id` with its parts filled in.
+export const t = (id, ...values) => fill(texts.get(id) ?? id, values);
+
+// The text `id` cut at its parts, with `values` (strings or nodes) between the pieces: for a
+// name that keeps its own direction inside a sentence.
+export function pieces(id, ...values) {
+  return (texts.get(id) ?? id).split(/(%[1-9])/)
+    .map((piece) => (/^%[1-9]$/.test(piece) ? values[piece[1] - 1] ?? piece : piece))
+    .filter((piece) => piece !== "");
+}
+
+// The text `id` for a count: the form of the count's plural category in the served language.
+export function tn(id, count) {
+  const forms = plurals.get(id);
+  const form = forms ? forms.get(formats.plural.select(count)) ?? forms.get("other") : null;
+  return (form ?? id).replace(/%n/g, formats.number.format(count));
+}
+
+// A text from a snapshot, in the served language when it is one Tolvane wrote (a window's label,
+// a usage error, a session's fallback detail); anything else as it came.
+export function servedText(text) {
+  if (typeof text !== "string") return text;
+  const exact = served.get(text);
+  if (exact !== undefined) return exact;
+  for (const [pattern, translated] of servedPatterns) {
+    const match = pattern.exec(text);
+    if (match) return fill(translated, [match[1]]);
+  }
+  return text;
+}
