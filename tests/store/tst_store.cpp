@@ -141,11 +141,7 @@ private Q_SLOTS:
         store(home, kPrefs, {{QStringLiteral("lastUsage"), encoded(reportFetchedAt(fetchedAt))}});
         StoreEnvironment env = home.environment(clock);
         FakeAccount *account = nullptr;
-        env.makeAccount = [&](const ClaudePaths &, const QString &, const Clock &) {
-            auto fake = std::make_unique<FakeAccount>();
-            account = fake.get();
-            return std::unique_ptr<AccountServices>(std::move(fake));
-        };
+        useFakeAccount(env, account);
         Store store(env);
         // The sign-in is checked at once either way; the fetch waits for a recent report.
         QTRY_COMPARE(account->checks, 1);
@@ -310,11 +306,7 @@ private Q_SLOTS:
         TestHome home;
         StoreEnvironment env = home.environment(clock);
         FakeAccount *account = nullptr;
-        env.makeAccount = [&](const ClaudePaths &, const QString &, const Clock &) {
-            auto fake = std::make_unique<FakeAccount>();
-            account = fake.get();
-            return std::unique_ptr<AccountServices>(std::move(fake));
-        };
+        useFakeAccount(env, account);
         Store store(env);
         QSignalSpy snapshot(&store, &Store::snapshotChanged);
 
