@@ -621,7 +621,12 @@ void TestSignInKeeper::destructionEndsHangingRun()
     keeper.reset();
     QVERIFY2(elapsed.elapsed() < kAnswerMs, "quitting waited for the run");
 
-    QTest::qWait(100);
+    // An answer the keeper sent on its way out would be queued already; one queued now comes
+    // after it.
+    bool flushed = false;
+    QMetaObject::invokeMethod(
+        this, [&flushed] { flushed = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(flushed);
     QVERIFY(!*answered);
     QCOMPARE(runs(), QStringList {QStringLiteral("auth")});
     QVERIFY(!ProcessState::isRunning(stubPids().at(0)));

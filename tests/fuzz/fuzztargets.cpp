@@ -7,6 +7,7 @@
 #include "hooks/hookinstaller.h"
 #include "model/clock.h"
 #include "model/wireformat.h"
+#include "net/httpresponsereader.h"
 #include "platform/inifile.h"
 #include "server/helperserver.h"
 #include "server/httpmessage.h"
@@ -15,7 +16,6 @@
 #include "sessions/desktoprecord.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
-#include "net/httpresponsereader.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -223,15 +223,7 @@ std::optional<QString> questionIn(const QByteArray &transcript)
 
 const QString kHooks = QStringLiteral("hooks");
 
-bool isSubscribed(const QString &event)
-{
-    for (const HookInstaller::Event &subscribed : HookInstaller::events()) {
-        if (subscribed.name == event)
-            return true;
-    }
-    return false;
-}
-
+// Whether `hook` is one of Tolvane's: its command carries the marker.
 bool isOwnHook(const QJsonValue &hook)
 {
     const QJsonValue command = hook.toObject().value(QStringLiteral("command"));
@@ -259,55 +251,66 @@ int ownHooks(const QJsonObject &settings)
     return count;
 }
 
-// The settings as the user wrote them: every hook of Tolvane's taken out, with the entries and
-// events that held nothing else, and the empty or null places that an install fills in.
-QJsonObject userContent(QJsonObject settings)
+// Every setting but the hooks, which the installer must never touch.
+QJsonObject otherSettings(QJsonObject settings)
 {
-    const QJsonValue current = settings.value(kHooks);
-    if (current.isNull()) {
-        settings.remove(kHooks);
-        return settings;
+    settings.remove(kHooks);
+    return settings;
+}
+
+// What the user's hooks mean to Claude Code, however they are laid out: a line for each hook of
+// the user's, in the order written, naming its event, the place of its entry among those that
+// hold any of the user's, and the entry's other keys (its matcher); and a line for each value
+// that is not read as hooks, kept whole. Tolvane's hooks say nothing, and neither do places
+// that hold nothing (a null, an empty list, an entry left without hooks): the installer may
+// tidy those away, and change nothing else. Found by walking the settings, not by the
+// installer's own code.
+QJsonArray userHooks(const QJsonObject &settings)
+{
+    QJsonArray lines;
+    const QJsonValue hooks = settings.value(kHooks);
+    if (hooks.isUndefined() || hooks.isNull())
+        return lines;
+    if (!hooks.isObject()) {
+        lines.append(QJsonArray {kHooks, hooks});
+        return lines;
     }
-    if (!current.isObject())
-        return settings;
-    QJsonObject hooks = current.toObject();
-    const QStringList events = hooks.keys();
-    for (const QString &event : events) {
-        const QJsonValue value = hooks.value(event);
-        if (value.isNull() && isSubscribed(event)) {
-            hooks.remove(event);
+    const QJsonObject events = hooks.toObject();
+    for (auto event = events.begin(); event != events.end(); ++event) {
+        if (event->isNull())
+            continue;
+        if (!event->isArray()) {
+            lines.append(QJsonArray {event.key(), *event});
             continue;
         }
-        if (!value.isArray())
-            continue;
-        QJsonArray entries;
-        for (const QJsonValue &entry : value.toArray()) {
+        int place = 0;
+        for (const QJsonValue &entry : event->toArray()) {
             const QJsonValue list = entry.toObject().value(kHooks);
             if (!list.isArray()) {
-                entries.append(entry);
+                lines.append(QJsonArray {event.key(), place++, entry});
                 continue;
             }
-            QJsonArray kept;
+            QJsonObject context = entry.toObject();
+            context.remove(kHooks);
+            bool holdsTheUsers = false;
             for (const QJsonValue &hook : list.toArray()) {
-                if (!isOwnHook(hook))
-                    kept.append(hook);
+                if (isOwnHook(hook))
+                    continue;
+                lines.append(QJsonArray {event.key(), place, context, hook});
+                holdsTheUsers = true;
             }
-            if (kept.isEmpty())
-                continue;
-            QJsonObject changed = entry.toObject();
-            changed.insert(kHooks, kept);
-            entries.append(changed);
+            if (holdsTheUsers)
+                ++place;
         }
-        if (entries.isEmpty())
-            hooks.remove(event);
-        else
-            hooks.insert(event, entries);
     }
-    if (hooks.isEmpty())
-        settings.remove(kHooks);
-    else
-        settings.insert(kHooks, hooks);
-    return settings;
+    return lines;
+}
+
+// Whether `after` holds everything of the user's that `before` holds, and nothing else of
+// theirs: the same other settings, the same hooks of the user's in the same places.
+bool keepsTheUsersContent(const QJsonObject &before, const QJsonObject &after)
+{
+    return otherSettings(after) == otherSettings(before) && userHooks(after) == userHooks(before);
 }
 
 // Whether install must refuse readable settings: something sits where it would add its entries.
@@ -606,7 +609,7 @@ void fuzzSettings(const uint8_t *data, size_t size)
     if (uninstalled.content) {
         const std::optional<QJsonObject> result = jsonObject(*uninstalled.content);
         require(result && ownHooks(*result) == 0, "uninstall leaves none of our hooks");
-        require(userContent(*result) == userContent(*settings),
+        require(keepsTheUsersContent(*settings, *result),
             "uninstall keeps every setting and hook of the user's");
     }
 
@@ -622,14 +625,15 @@ void fuzzSettings(const uint8_t *data, size_t size)
                 && isOwnHook(entries.last().toObject().value(kHooks).toArray().at(0)),
             "install puts exactly one hook of ours last under each event");
     }
-    require(userContent(*result) == userContent(*settings),
+    require(keepsTheUsersContent(*settings, *result),
         "install keeps every setting and hook of the user's");
     require(hooks.installedInto(*installed.content).content == installed.content,
         "installing twice gives what installing once gives");
 
     const HookInstaller::Edit removed = hooks.uninstalledFrom(*installed.content);
     require(removed.content.has_value(), "uninstall after install rewrites");
-    require(jsonObject(*removed.content) == userContent(*settings),
+    const std::optional<QJsonObject> restored = jsonObject(*removed.content);
+    require(restored && ownHooks(*restored) == 0 && keepsTheUsersContent(*settings, *restored),
         "uninstall after install gives back the user's settings");
 }
 

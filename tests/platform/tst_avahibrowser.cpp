@@ -2,6 +2,7 @@
 #include "platform/avahibrowser.h"
 
 #include "avahisandbox.h"
+#include "logrecorder.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -313,10 +314,19 @@ void TestAvahiBrowser::skipsItsOwnService()
     browser.setOwnPort(40301);
     browser.browse(kServiceType);
     QTRY_VERIFY2_WITH_TIMEOUT(named(browser, neighbour), describe(browser).constData(), kTimeoutMs);
-    // Both were announced long before; give the own one time to come through if it would.
-    QTest::qWait(1500);
+    // Hidden, not just not arrived yet: each try checks that it is not listed, then that it
+    // would be without the own port; nothing runs between the two, so it was there when checked.
+    bool listed = false;
+    const auto arrivedHidden = [&] {
+        listed = listed || named(browser, own) || listsPort(browser, 40301);
+        browser.setOwnPort(0);
+        const bool arrived = named(browser, own).has_value();
+        browser.setOwnPort(40301);
+        return arrived;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(arrivedHidden(), describe(browser).constData(), kTimeoutMs);
+    QVERIFY2(!listed, describe(browser).constData());
     QVERIFY2(!named(browser, own), describe(browser).constData());
-    QVERIFY2(!listsPort(browser, 40301), describe(browser).constData());
 }
 
 void TestAvahiBrowser::ownPortGivenLaterHidesTheEntry()
@@ -345,11 +355,14 @@ void TestAvahiBrowser::followsTheDaemonAwayAndBack()
     needSandbox();
     const QString name = QStringLiteral("Tolvane Browse Comeback");
     m_avahi.stopDaemon();
+    const LogRecorder log(QStringLiteral("tolvane.platform.info=true"));
     AvahiAdvertiser advertiser;
     advertiser.advertise(name, kServiceType, 40501);
     AvahiBrowser browser;
     browser.browse(kServiceType);
-    QTest::qWait(1000);
+    // The daemon comes only once the browser has found it missing and waits for it.
+    QVERIFY2(log.waitFor(QStringLiteral("avahi-daemon is not reachable; other computers")),
+        qPrintable(log.text()));
     QVERIFY(browser.found().isEmpty());
 
     // A daemon that starts after the browser.

@@ -1,3 +1,4 @@
+#include "logrecorder.h"
 #include "notificationlistener.h"
 #include "privatebus.h"
 
@@ -83,17 +84,16 @@ private Q_SLOTS:
         service.invoke(ours, QStringLiteral("dismiss"));
         service.invoke(ours);
         QVERIFY(activated.wait(5000));
-        QTest::qWait(300);
         QCOMPARE(activated.size(), 1);
 
-        // Once closed, its id may be given to someone else's.
+        // Once closed, its id may be given to someone else's: a click on it is not ours. The
+        // click on the next notification comes after it, so one activation more means none
+        // for the closed one.
         Q_EMIT service.NotificationClosed(ours, 2);
         service.invoke(ours);
-        QTest::qWait(300);
-        QCOMPARE(activated.size(), 1);
         notifications.show(QStringLiteral("two"), QStringLiteral("body"));
         QVERIFY(notified.wait(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 2, 5000);
+        QCOMPARE(service.calls().size(), 2);
         service.invoke(service.calls().at(1).id);
         QVERIFY(activated.wait(5000));
         QCOMPARE(activated.size(), 2);
@@ -101,6 +101,7 @@ private Q_SLOTS:
 
     void withoutServiceOrBusNothingFails()
     {
+        const LogRecorder log(QStringLiteral("tolvane.platform.debug=true"));
         DesktopNotifications onBus(m_bus->connect(QStringLiteral("app-3")));
         onBus.show(QStringLiteral("nobody listens"), QString());
         const QDBusConnection none = QDBusConnection::connectToBus(
@@ -108,8 +109,9 @@ private Q_SLOTS:
         QVERIFY(!none.isConnected());
         DesktopNotifications offBus(none);
         offBus.show(QStringLiteral("nowhere"), QString());
-        // The failed call comes back as an error, which is only logged.
-        QTest::qWait(200);
+        // Off the bus nothing is sent; on it the failed call comes back as an error, which is
+        // only logged.
+        QVERIFY2(log.waitFor(QStringLiteral("notification not shown:")), qPrintable(log.text()));
     }
 };
 

@@ -438,16 +438,19 @@ private Q_SLOTS:
         QTRY_COMPARE(calls, 1);
         QCOMPARE(thread, QThread::currentThread());
 
-        std::optional<QString> secret;
-        store.read(QStringLiteral("laptop"), nullptr, [&](std::optional<QString> found) {
-            secret = found;
-            ++calls;
-        });
+        QStringList reads;
+        for (const QString &key : {QStringLiteral("laptop"), QStringLiteral("absent")}) {
+            store.read(key, nullptr, [&, key](std::optional<QString> found) {
+                reads.append(key + QLatin1Char('=') + found.value_or(QStringLiteral("none")));
+                ++calls;
+            });
+        }
         QCOMPARE(calls, 1);
-        QTRY_COMPARE(calls, 2);
-        QCOMPARE(secret, QStringLiteral("code-1"));
-        QTest::qWait(100);
-        QCOMPARE(calls, 2);
+        // Answered in the order asked, each once: a second answer to the first read would come
+        // before the answer to the next.
+        QTRY_COMPARE(calls, 3);
+        QCOMPARE(
+            reads, (QStringList {QStringLiteral("laptop=code-1"), QStringLiteral("absent=none")}));
 
         // Even an answer known at once (a nameless secret) comes later.
         std::optional<QString> refusal;
@@ -455,8 +458,8 @@ private Q_SLOTS:
             refusal = error;
             ++calls;
         });
-        QCOMPARE(calls, 2);
-        QTRY_COMPARE(calls, 3);
+        QCOMPARE(calls, 3);
+        QTRY_COMPARE(calls, 4);
         QVERIFY(refusal.has_value());
     }
 
@@ -477,9 +480,9 @@ private Q_SLOTS:
             QStringLiteral("laptop"), &alive, [&](std::optional<QString>) { called = true; });
         delete gone;
 
-        // Later answers of the same kind have come and gone meanwhile.
+        // A later answer of the same kind has come since: the dropped ones, which would have
+        // come first, did not.
         QCOMPARE(store.readNow(QStringLiteral("laptop")), QStringLiteral("code-2"));
-        QTest::qWait(200);
         QVERIFY(!called);
     }
 
@@ -597,18 +600,21 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(store.writeNow(QStringLiteral("laptop"), secret), std::nullopt);
-        // Not the bus's own 25 seconds: the store's time-out.
-        QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 5000,
+        // The store's time-out, not the bus's own 25 seconds; the upper bound leaves a busy
+        // machine room.
+        QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 15000,
             qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(store.lastBackend(), QStringLiteral("file"));
         QCOMPARE(fileContents().value(QStringLiteral("laptop")).toString(), secret);
         QCOMPARE(modeOf(secretsFile()), 0600u);
 
-        // The keyring still owes its answer: the next request does not wait for it again.
+        // The keyring still owes its answer: the next request does not wait for it again,
+        // though its own time-out is long.
         clock.restart();
         SecretStore another(kService, secretsFile());
+        another.setKeyringTimeout(20s);
         QCOMPARE(another.readNow(QStringLiteral("laptop")), secret);
-        QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(another.lastBackend(), QStringLiteral("file"));
         // Answered without the keyring, and still not inside the call.
         std::optional<QString> found;

@@ -34,6 +34,7 @@ void TestClient::sendInPieces(const QByteArray &bytes, int pieces, int pauseMs)
     for (qsizetype at = 0; at < bytes.size(); at += step) {
         m_socket.write(bytes.mid(at, step));
         m_socket.flush();
+        // The pause is the point: a slow client, whose request arrives in many reads.
         QTest::qWait(pauseMs);
     }
 }

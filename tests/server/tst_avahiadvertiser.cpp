@@ -4,6 +4,7 @@
 
 #include "avahisandbox.h"
 #include "cannedhandler.h"
+#include "logrecorder.h"
 #include "model/wireformat.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,7 @@ void TestAvahiAdvertiser::longNameIsShortened()
 void TestAvahiAdvertiser::advertisedOnceTheDaemonStarts()
 {
     m_avahi.stopDaemon();
+    const LogRecorder log;
     CannedHandler handler;
     HelperServer server(handler, 0);
     QStringList states;
@@ -124,7 +126,9 @@ void TestAvahiAdvertiser::advertisedOnceTheDaemonStarts()
     server.start(QStringLiteral("Tolvane Late Daemon"));
     // Serving does not wait for the daemon.
     QCOMPARE(states, QStringList {QStringLiteral("Listening on port %1").arg(server.port())});
-    QTest::qWait(1000);
+    // The daemon comes only once the advertiser has found it missing and waits for it.
+    QVERIFY2(log.waitFor(QStringLiteral("avahi-daemon is not reachable; the tablet")),
+        qPrintable(log.text()));
 
     QVERIFY(m_avahi.startDaemon());
     const auto advertised = [&](const auto &services) {

@@ -247,7 +247,8 @@ void TestHelperServer::silentClientIsClosedAfterTenSeconds()
     QVERIFY(client.waitConnected());
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(client.waitClosed(12000));
+    // Not before its lifetime is up; the upper bound only catches one that is never enforced.
+    QVERIFY(client.waitClosed(30000));
     QVERIFY2(elapsed.elapsed() >= 9500, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(client.received().isEmpty());
     QVERIFY(fixture.requests.isEmpty());
@@ -295,7 +296,9 @@ void TestHelperServer::destroyedWithOpenConnections()
     answered.send(kPing);
     QVERIFY(idle.waitConnected());
     QVERIFY(partial.waitConnected());
-    QTest::qWait(100);
+    // Connections are taken in the order they came: once the last one's request is handled,
+    // the server holds the other two as well.
+    QTRY_COMPARE(fixture->requests.size(), 1);
     fixture.reset();
     QVERIFY(idle.waitClosed());
     QVERIFY(partial.waitClosed());

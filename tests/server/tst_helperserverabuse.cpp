@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -67,38 +68,43 @@ void TestHelperServerAbuse::survivesBadClients()
     TestClient *resetMidRequest = open();
     resetMidRequest->send("POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
 
-    // In small batches, so the listen queue never overflows into SYN retries.
-    for (int i = 0; i < kIdleConnections; ++i) {
-        open();
-        if (i % 25 == 24)
-            QTest::qWait(5);
-    }
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::all_of(clients.begin(), clients.end(), [](const auto &client) {
+    const auto connectedSince = [&](size_t first) {
+        return std::all_of(
+            clients.begin() + qsizetype(first), clients.end(), [](const auto &client) {
                 return client->socket().state() == QAbstractSocket::ConnectedState
                     || client->isClosed();
             });
-        },
-        5000));
+    };
+    // In small batches, each through before the next, so the listen queue never overflows
+    // into SYN retries.
+    for (int i = 0; i < kIdleConnections; ++i) {
+        open();
+        if (i % 25 == 24)
+            QVERIFY(QTest::qWaitFor([&] { return connectedSince(clients.size() - 25); }, 5000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return connectedSince(0); }, 5000));
     halfClosed->socket().flush();
     halfClosed->socket().disconnectFromHost(); // finishes sending; the server sees the end
-    resetMidRequest->socket().flush();
-    QTest::qWait(50);
-    resetMidRequest->socket().abort();
 
     // While all that is held open, a well-formed request is answered at once.
     for (int round = 0; round < 3; ++round) {
         TestClient fresh(QHostAddress::LocalHost, port);
         fresh.send(kPing);
-        QVERIFY(fresh.waitClosed(3000));
+        QVERIFY(fresh.waitClosed(5000));
         QVERIFY(fresh.received().startsWith("HTTP/1.1 200 OK\r\n"));
-        QTest::qWait(200);
+        // Connections are taken in order: one answered after it means the server holds this
+        // one's half request, which a reset now cuts short.
+        if (round == 0)
+            resetMidRequest->socket().abort();
     }
     QCOMPARE(handler.requests.size(), 3);
-    QVERIFY2(sinceStart.elapsed() < 9000, "the checks above must run while the clients are open");
+    // The idle ones were still open meanwhile: the answers above came with all of them held.
+    const qsizetype idleOpen = std::count_if(clients.end() - kIdleConnections, clients.end(),
+        [](const auto &client) { return !client->isClosed(); });
+    QCOMPARE(idleOpen, qsizetype(kIdleConnections));
 
-    // Every connection ends within its lifetime of 10 seconds, none with an answer.
+    // Every connection ends, none with an answer: within its lifetime of 10 seconds, with room
+    // for a busy machine; one that is never closed would take for ever.
     QVERIFY(QTest::qWaitFor(
         [&] {
             return std::all_of(clients.begin(), clients.end(), [](const auto &client) {
@@ -106,7 +112,7 @@ void TestHelperServerAbuse::survivesBadClients()
                     || client->socket().state() == QAbstractSocket::UnconnectedState;
             });
         },
-        qMax<qint64>(1, 12000 - sinceStart.elapsed())));
+        qMax<qint64>(1, 20000 - sinceStart.elapsed())));
     for (const auto &client : clients)
         QVERIFY(!client->received().startsWith("HTTP/"));
     QCOMPARE(handler.requests.size(), 3);

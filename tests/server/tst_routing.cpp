@@ -1,15 +1,68 @@
 #include "mockclock.h"
-#include "testhome.h"
 
 #include "server/request.h"
 #include "server/response.h"
-#include "store/store.h"
+#include "server/router.h"
+#include "server/servedstate.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
 namespace {
+
+const QString kCode = QStringLiteral("482913");
+const QString kWrongCode = QStringLiteral("000000");
+const std::pair<QByteArray, QByteArray> kNoStore {"Cache-Control", "no-store"};
+
+// The state behind the routes, reduced to what it was asked for and handed: each paired route
+// serves the bytes set for its path (none stands for bytes that cannot be encoded).
+class RecordingState final : public ServedState
+{
+public:
+    std::optional<QByteArray> snapshotJson() override { return serve(QStringLiteral("/snapshot")); }
+    std::optional<QByteArray> usageHistoryJson() override
+    {
+        return serve(QStringLiteral("/usage-history"));
+    }
+    std::optional<QByteArray> computersJson() override
+    {
+        return serve(QStringLiteral("/computers"));
+    }
+    void acceptHookEvent(const QByteArray &body) override { hooks.append(body); }
+    QString hostName() const override { return name; }
+
+    QHash<QString, std::optional<QByteArray>> answers {
+        {QStringLiteral("/snapshot"), QByteArray(R"({"hostName":"Test Host","sessions":[]})")},
+        {QStringLiteral("/usage-history"), QByteArray(R"({"windows":[]})")},
+        {QStringLiteral("/computers"), QByteArray(R"({"computers":[]})")},
+    };
+    QString name = QStringLiteral("Test Host");
+    // The paths whose data was asked for, in order.
+    QStringList asked;
+    // Every hook body handed over, in order.
+    QList<QByteArray> hooks;
+
+private:
+    std::optional<QByteArray> serve(const QString &path)
+    {
+        asked.append(path);
+        return answers.value(path);
+    }
+};
+
+// A router over the recording state, its code in force, its lock-out on a clock the test moves.
+struct Rig
+{
+    Rig() { router.pairing().setCode(kCode); }
+
+    Response handle(const Request &request) { return router.handle(request); }
+    qsizetype refusals() const { return router.pairing().refusals().size(); }
+
+    MockClock clock;
+    RecordingState state;
+    Router router {state, clock.clock()};
+};
 
 Request request(const QString &method, const QString &path, bool loopback,
     const std::optional<QString> &code = std::nullopt, const QByteArray &body = {})
@@ -26,122 +79,163 @@ Request request(const QString &method, const QString &path, bool loopback,
     return r;
 }
 
-Request snapshotFromLan(const std::optional<QString> &code)
+Request get(const QString &path, bool loopback, const std::optional<QString> &code = std::nullopt)
 {
-    return request(QStringLiteral("GET"), QStringLiteral("/snapshot"), false, code);
+    return request(QStringLiteral("GET"), path, loopback, code);
 }
 
-QString wrongCodeFor(const QString &code)
+Request snapshotFromLan(const std::optional<QString> &code)
 {
-    return code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    return get(QStringLiteral("/snapshot"), false, code);
 }
 
 } // namespace
 
-// The routes as the store serves them: the router with the store behind it.
+// The routes and who may use them: a router over a stand-in for the state it serves.
 class TestRouting : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void loopbackNeedsNoCode()
+    void pairedRoutes_data()
     {
-        TestHome home;
-        Store store(home.environment());
-        const Response r = store.router().handle(
-            request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true));
-        QCOMPARE(r.statusCode, 200);
-        QCOMPARE(r.contentType, QStringLiteral("application/json"));
-        const QJsonObject doc = QJsonDocument::fromJson(r.body).object();
-        QCOMPARE(doc.value(QLatin1String("hostName")).toString(), QStringLiteral("Test Host"));
-        QVERIFY(store.router().pairing().refusals().isEmpty());
+        QTest::addColumn<QString>("path");
+        for (const char *path : {"/snapshot", "/usage-history", "/computers"})
+            QTest::newRow(path) << QString::fromLatin1(path);
     }
 
-    void remoteCallersNeedTheCode()
+    // What tells of the user's sessions, usage or other computers: this computer's user reads
+    // it freely, anyone else with the code; a refusal hands out nothing and is never cached.
+    void pairedRoutes()
     {
-        TestHome home;
-        Store store(home.environment());
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
-        QCOMPARE(store.router().pairing().refusals().size(), 0);
-        QCOMPARE(store.router().handle(snapshotFromLan(std::nullopt)).statusCode, 401);
-        const Response wrong
-            = store.router().handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
-        QCOMPARE(wrong.statusCode, 401);
-        QCOMPARE(wrong.body, QByteArray(R"({"status":401})"));
-        QCOMPARE(store.router().pairing().refusals().size(), 2);
+        QFETCH(QString, path);
+        Rig rig;
+        const QByteArray served = *rig.state.answers.value(path);
+
+        const Response own = rig.handle(get(path, true));
+        QCOMPARE(own.statusCode, 200);
+        QCOMPARE(own.contentType, QStringLiteral("application/json"));
+        QCOMPARE(own.body, served);
+        QVERIFY(own.headers.contains(kNoStore));
+        QCOMPARE(rig.refusals(), 0);
+
+        rig.state.asked.clear();
+        for (const std::optional<QString> &code :
+            {std::optional<QString>(), std::optional(kWrongCode)}) {
+            const Response refused = rig.handle(get(path, false, code));
+            QCOMPARE(refused.statusCode, 401);
+            QCOMPARE(refused.body, QByteArray(R"({"status":401})"));
+            QVERIFY(refused.headers.contains(kNoStore));
+        }
+        QCOMPARE(rig.state.asked, QStringList());
+        QCOMPARE(rig.refusals(), 2);
+
+        const Response paired = rig.handle(get(path, false, kCode));
+        QCOMPARE(paired.statusCode, 200);
+        QCOMPARE(paired.body, served);
+        QVERIFY(paired.headers.contains(kNoStore));
+        QCOMPARE(rig.state.asked, QStringList {path});
         // A success does not clear the record of refusals.
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
-        QCOMPARE(store.router().pairing().refusals().size(), 2);
+        QCOMPARE(rig.refusals(), 2);
+    }
+
+    void pairedRoutesFailWhenTheStateCannotBeEncoded_data() { pairedRoutes_data(); }
+
+    void pairedRoutesFailWhenTheStateCannotBeEncoded()
+    {
+        QFETCH(QString, path);
+        Rig rig;
+        rig.state.answers.insert(path, std::nullopt);
+        for (bool loopback : {true, false}) {
+            const Response r = rig.handle(get(path, loopback, kCode));
+            QCOMPARE(r.statusCode, 500);
+            QCOMPARE(r.body, QByteArray(R"({"status":500})"));
+            QVERIFY(r.headers.contains(kNoStore));
+        }
+        QCOMPARE(rig.refusals(), 0);
     }
 
     void tenRefusalsLockEveryoneOutForSixtySeconds()
     {
-        MockClock clock;
-        TestHome home;
-        Store store(home.environment(clock));
-        const QString wrong = wrongCodeFor(store.pairCode());
-        const QDateTime first = clock.now();
+        Rig rig;
+        const QDateTime first = rig.clock.now();
         for (int i = 0; i < 10; ++i) {
-            QCOMPARE(store.router().handle(snapshotFromLan(wrong)).statusCode, 401);
-            clock.advance(1);
+            QCOMPARE(rig.handle(snapshotFromLan(kWrongCode)).statusCode, 401);
+            rig.clock.advance(1);
         }
         // Locked: the right code is refused and the attempt is not recorded.
-        const Response locked = store.router().handle(snapshotFromLan(store.pairCode()));
+        const Response locked = rig.handle(snapshotFromLan(kCode));
         QCOMPARE(locked.statusCode, 401);
         QCOMPARE(locked.body, QByteArray(R"({"status":401})"));
-        QCOMPARE(store.router().pairing().refusals().size(), 10);
+        QCOMPARE(rig.refusals(), 10);
+        QCOMPARE(rig.state.asked, QStringList());
         // Loopback is never locked out.
-        QCOMPARE(store.router()
-                     .handle(request(QStringLiteral("GET"), QStringLiteral("/snapshot"), true))
-                     .statusCode,
-            200);
+        QCOMPARE(rig.handle(get(QStringLiteral("/snapshot"), true)).statusCode, 200);
 
         // Exactly 60 s after the first refusal it still counts.
-        clock.set(Time::addSeconds(first, 60));
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 401);
+        rig.clock.set(Time::addSeconds(first, 60));
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 401);
         // Once it is older than 60 s one more attempt is checked.
-        clock.set(Time::addSeconds(first, 60.5));
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
-        QCOMPARE(store.router().pairing().refusals().size(), 9);
+        rig.clock.set(Time::addSeconds(first, 60.5));
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 200);
+        QCOMPARE(rig.refusals(), 9);
         // A wrong one fills the window again until the next-oldest ages out.
-        QCOMPARE(store.router().handle(snapshotFromLan(wrong)).statusCode, 401);
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 401);
-        clock.set(Time::addSeconds(first, 61.5));
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        QCOMPARE(rig.handle(snapshotFromLan(kWrongCode)).statusCode, 401);
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 401);
+        rig.clock.set(Time::addSeconds(first, 61.5));
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 200);
     }
 
-    void regeneratedCodeRefusesTheOldOne()
+    // One lock-out for every paired route: refusals on one lock the others.
+    void refusalsOnAnyRouteCountTogether()
     {
-        TestHome home;
-        Store store(home.environment());
-        store.router().handle(snapshotFromLan(wrongCodeFor(store.pairCode())));
-        const QString old = store.pairCode();
-        while (store.pairCode() == old)
-            store.regenerateCode();
-        QCOMPARE(store.router().handle(snapshotFromLan(old)).statusCode, 401);
-        QCOMPARE(store.router().pairing().refusals().size(), 2);
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 200);
+        Rig rig;
+        const QString history = QStringLiteral("/usage-history");
+        for (int i = 0; i < 5; ++i) {
+            rig.handle(get(history, false, kWrongCode));
+            rig.handle(snapshotFromLan(kWrongCode));
+        }
+        QCOMPARE(rig.refusals(), 10);
+        for (const QString &path :
+            {QStringLiteral("/snapshot"), history, QStringLiteral("/computers")})
+            QCOMPARE(rig.handle(get(path, false, kCode)).statusCode, 401);
+        QCOMPARE(rig.state.asked, QStringList());
     }
 
+    void newCodeRefusesTheOldOne()
+    {
+        Rig rig;
+        rig.handle(snapshotFromLan(kWrongCode));
+        const QString next = QStringLiteral("771034");
+        rig.router.pairing().setCode(next);
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 401);
+        // Refusals made under the old code are kept.
+        QCOMPARE(rig.refusals(), 2);
+        QCOMPARE(rig.handle(snapshotFromLan(next)).statusCode, 200);
+    }
+
+    // Hooks post from this computer's user only; whatever the body, it is handed over as it
+    // came (reading it is the state's business) and the answer is the same.
     void hookIsForThisComputerOnly()
     {
-        TestHome home;
-        Store store(home.environment());
+        Rig rig;
         const QByteArray body = R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})";
-        const Response remote = store.router().handle(request(
-            QStringLiteral("POST"), QStringLiteral("/hook"), false, store.pairCode(), body));
+        const Response remote = rig.handle(
+            request(QStringLiteral("POST"), QStringLiteral("/hook"), false, kCode, body));
         QCOMPARE(remote.statusCode, 403);
         QCOMPARE(remote.body, QByteArray(R"({"status":403})"));
-        QVERIFY(store.hookEvents().isEmpty());
+        QVERIFY(rig.state.hooks.isEmpty());
 
-        for (const QByteArray &any : {body, QByteArray("not json"), QByteArray()}) {
-            const Response local = store.router().handle(
+        const QList<QByteArray> bodies {body, QByteArray("not json"), QByteArray()};
+        for (const QByteArray &any : bodies) {
+            const Response local = rig.handle(
                 request(QStringLiteral("POST"), QStringLiteral("/hook"), true, std::nullopt, any));
             QCOMPARE(local.statusCode, 200);
             QCOMPARE(local.body, QByteArray("{}"));
             QCOMPARE(local.contentType, QStringLiteral("application/json"));
         }
-        QCOMPARE(store.hookEvents().size(), 1);
-        QVERIFY(store.hookEvents().contains(QStringLiteral("s1")));
+        QCOMPARE(rig.state.hooks, bodies);
+        // Refused as forbidden, not as a wrong code: no step toward the lock-out.
+        QCOMPARE(rig.refusals(), 0);
     }
 
     void unknownRoutesAreNotFound_data()
@@ -150,6 +244,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::newRow("POST /snapshot") << "POST"
                                         << "/snapshot";
+        QTest::newRow("POST /usage-history") << "POST"
+                                             << "/usage-history";
         QTest::newRow("GET /hook") << "GET"
                                    << "/hook";
         QTest::newRow("HEAD /ping") << "HEAD"
@@ -166,15 +262,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, method);
         QFETCH(QString, path);
-        TestHome home;
-        Store store(home.environment());
+        Rig rig;
         for (bool loopback : {true, false}) {
-            const Response r
-                = store.router().handle(request(method, path, loopback, store.pairCode()));
+            const Response r = rig.handle(request(method, path, loopback, kCode, "{}"));
             QCOMPARE(r.statusCode, 404);
             QCOMPARE(r.body, QByteArray(R"({"status":404})"));
         }
-        QVERIFY(store.router().pairing().refusals().isEmpty());
+        QCOMPARE(rig.refusals(), 0);
+        QCOMPARE(rig.state.asked, QStringList());
+        QVERIFY(rig.state.hooks.isEmpty());
     }
 
     // A loopback request gets this user's trust only when it is this user's and not a web
@@ -214,8 +310,7 @@ private Q_SLOTS:
         QFETCH(bool, fromOwner);
         QFETCH(QStringList, headers);
         QFETCH(bool, trusted);
-        TestHome home;
-        Store store(home.environment());
+        Rig rig;
         const auto make = [&](const QString &method, const QString &path) {
             Request r = request(method, path, true);
             r.fromOwner = fromOwner;
@@ -226,17 +321,15 @@ private Q_SLOTS:
         const QByteArray hook = R"({"session_id":"s","hook_event_name":"Stop"})";
         Request post = make(QStringLiteral("POST"), QStringLiteral("/hook"));
         post.body = hook;
-        QCOMPARE(store.router().handle(post).statusCode, trusted ? 200 : 403);
-        QCOMPARE(store.hookEvents().contains(QStringLiteral("s")), trusted);
-        QCOMPARE(store.router()
-                     .handle(make(QStringLiteral("GET"), QStringLiteral("/snapshot")))
-                     .statusCode,
+        QCOMPARE(rig.handle(post).statusCode, trusted ? 200 : 403);
+        QCOMPARE(rig.state.hooks, trusted ? QList<QByteArray> {hook} : QList<QByteArray> {});
+        QCOMPARE(rig.handle(make(QStringLiteral("GET"), QStringLiteral("/snapshot"))).statusCode,
             trusted ? 200 : 401);
         // Refused like any remote caller's wrong code, the attempt counts toward the lock-out.
-        QCOMPARE(store.router().pairing().refusals().size(), trusted ? 0 : 1);
+        QCOMPARE(rig.refusals(), trusted ? 0 : 1);
         Request withCode = make(QStringLiteral("GET"), QStringLiteral("/snapshot"));
-        withCode.headers.insert(QStringLiteral("x-pair-code"), store.pairCode());
-        QCOMPARE(store.router().handle(withCode).statusCode, 200);
+        withCode.headers.insert(QStringLiteral("x-pair-code"), kCode);
+        QCOMPARE(rig.handle(withCode).statusCode, 200);
     }
 
     // The page and its assets hold no data: anyone may load them, and every answer forbids a
@@ -263,9 +356,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, contentType);
         QFETCH(QByteArray, holds);
-        TestHome home;
-        Store store(home.environment());
-        const Response r = store.router().handle(request(QStringLiteral("GET"), path, false));
+        Rig rig;
+        const Response r = rig.handle(get(path, false));
         QCOMPARE(r.statusCode, 200);
         QCOMPARE(r.contentType, contentType);
         QVERIFY(!r.body.isEmpty());
@@ -284,53 +376,9 @@ private Q_SLOTS:
             QVERIFY2(policy.contains(directive), directive);
         QCOMPARE(header("X-Content-Type-Options"), QByteArray("nosniff"));
         QCOMPARE(header("Referrer-Policy"), QByteArray("no-referrer"));
-        // Loading the page is no pairing attempt.
-        QVERIFY(store.router().pairing().refusals().isEmpty());
-    }
-
-    // The history tells as much about the user's day as the snapshot: the same door, the same
-    // lock-out, never cached.
-    void usageHistoryIsPairedLikeTheSnapshot()
-    {
-        TestHome home;
-        Store store(home.environment());
-        const auto history = [&](bool loopback, const std::optional<QString> &code) {
-            return store.router().handle(
-                request(QStringLiteral("GET"), QStringLiteral("/usage-history"), loopback, code));
-        };
-        const Response own = history(true, std::nullopt);
-        QCOMPARE(own.statusCode, 200);
-        QCOMPARE(own.contentType, QStringLiteral("application/json"));
-        const QJsonObject doc = QJsonDocument::fromJson(own.body).object();
-        QVERIFY(doc.value(QLatin1String("windows")).isArray());
-        QVERIFY(doc.value(QLatin1String("generatedAt")).isString());
-
-        QCOMPARE(history(false, std::nullopt).statusCode, 401);
-        QCOMPARE(history(false, wrongCodeFor(store.pairCode())).statusCode, 401);
-        QCOMPARE(store.router().pairing().refusals().size(), 2);
-        const Response paired = history(false, store.pairCode());
-        QCOMPARE(paired.statusCode, 200);
-        const std::pair<QByteArray, QByteArray> noStore {"Cache-Control", "no-store"};
-        QVERIFY(paired.headers.contains(noStore));
-        for (int i = 0; i < 8; ++i)
-            history(false, wrongCodeFor(store.pairCode()));
-        // Locked out here too, and by refusals counted on either route.
-        QCOMPARE(history(false, store.pairCode()).statusCode, 401);
-        QCOMPARE(store.router().handle(snapshotFromLan(store.pairCode())).statusCode, 401);
-        QCOMPARE(
-            store.router()
-                .handle(request(QStringLiteral("POST"), QStringLiteral("/usage-history"), true))
-                .statusCode,
-            404);
-    }
-
-    void snapshotIsNeverCached()
-    {
-        TestHome home;
-        Store store(home.environment());
-        const std::pair<QByteArray, QByteArray> noStore {"Cache-Control", "no-store"};
-        QVERIFY(store.router().handle(snapshotFromLan(store.pairCode())).headers.contains(noStore));
-        QVERIFY(store.router().handle(snapshotFromLan(std::nullopt)).headers.contains(noStore));
+        // Loading the page is no pairing attempt, and it reads none of the user's data.
+        QCOMPARE(rig.refusals(), 0);
+        QCOMPARE(rig.state.asked, QStringList());
     }
 
     // Paths are compared whole: nothing reaches a file by a path's spelling.
@@ -347,28 +395,25 @@ private Q_SLOTS:
     void pageRoutesServeNothingElse()
     {
         QFETCH(QString, path);
-        TestHome home;
-        Store store(home.environment());
-        QCOMPARE(store.router().handle(request(QStringLiteral("GET"), path, true)).statusCode, 404);
+        Rig rig;
+        QCOMPARE(rig.handle(get(path, true)).statusCode, 404);
     }
 
     void pingNamesTheHostAsValidJson()
     {
-        TestHome home;
-        StoreEnvironment env = home.environment();
-        env.hostName = QStringLiteral("Ana's \"Desk\" \\ 🖥");
-        Store store(env);
-        const Response r
-            = store.router().handle(request(QStringLiteral("GET"), QStringLiteral("/ping"), false));
+        Rig rig;
+        rig.state.name = QStringLiteral("Ana's \"Desk\" \\ 🖥");
+        const Response r = rig.handle(get(QStringLiteral("/ping"), false));
         QCOMPARE(r.statusCode, 200);
         QCOMPARE(r.contentType, QStringLiteral("application/json"));
         QVERIFY(r.body.startsWith("{\"name\":\""));
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(r.body, &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(doc.object().value(QLatin1String("name")).toString(), env.hostName);
+        QCOMPARE(doc.object().value(QLatin1String("name")).toString(), rig.state.name);
         QCOMPARE(doc.object().size(), 1);
-        QVERIFY(store.router().pairing().refusals().isEmpty());
+        QCOMPARE(rig.refusals(), 0);
+        QCOMPARE(rig.state.asked, QStringList());
     }
 };
 

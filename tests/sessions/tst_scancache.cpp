@@ -383,7 +383,22 @@ private Q_SLOTS:
         QCOMPARE(scanner.filesRead(), 50);
         scanner.scan({}, 86400, 60, kNow);
         QCOMPARE(scanner.filesRead(), 100);
-        QTest::qWait(2100);
+        // The files' own times must age past the settling span: a real interval, since the
+        // kernel sets them and the span is the point here. Waited for by the scanner's measure.
+        const auto settled = [&] {
+            for (int i = 0; i < 50; ++i) {
+                struct stat info
+                {
+                };
+                const QByteArray name = QFile::encodeName(paths.desktopRecordsDir()
+                    + QStringLiteral("/%1/local_%2.json").arg(i % 4).arg(i));
+                if (::stat(name.constData(), &info) != 0
+                    || !FileIdentity::of(info).isSettled(FileClock::nowNs()))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
         scanner.scan({}, 86400, 60, kNow);
         QCOMPARE(scanner.filesRead(), 150);
         scanner.scan({}, 86400, 60, kNow);

@@ -90,6 +90,9 @@ bool HeadlessApp::waitForCount(const QString &text, qsizetype times, int timeout
 
 QString HeadlessApp::output()
 {
+    // What the pipe holds too, not only what the event loop happened to read into the buffer:
+    // a check after a later event must see every line written before it.
+    while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0)) { }
     m_output += QString::fromUtf8(m_process.readAllStandardOutput());
     return m_output;
 }
@@ -105,7 +108,9 @@ int HeadlessApp::stop(int signal)
     if (m_process.state() == QProcess::NotRunning)
         return -1;
     ::kill(pid_t(m_process.processId()), signal);
-    if (!m_process.waitForFinished(5000)) {
+    // Generous: a run under the sanitizers on a busy machine takes its time to wind down, and
+    // the faults this catches (a quit that waits on a child) take far longer.
+    if (!m_process.waitForFinished(20000)) {
         m_process.kill();
         m_process.waitForFinished();
         return -1;

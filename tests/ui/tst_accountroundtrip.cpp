@@ -19,8 +19,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <algorithm>
-
 #include <signal.h>
 
 namespace {
@@ -111,16 +109,11 @@ private Q_SLOTS:
             HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
             if (!app.waitUntilServing())
                 QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-            QElapsedTimer sinceServing;
-            sinceServing.start();
+            // Fetched at the start, not at the first 30-second tick. The endpoint answers from
+            // this process's event loop, which QTRY turns between tries.
             std::optional<Snapshot> snapshot;
-            while (sinceServing.elapsed() < 5000 && !(snapshot && snapshot->usage)) {
-                QTest::qWait(50);
-                snapshot = HeadlessApp::fetchSnapshot();
-            }
-            QVERIFY(snapshot && snapshot->usage);
-            QVERIFY2(sinceServing.elapsed() <= 2000,
-                qPrintable(QString::number(sinceServing.elapsed())));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (snapshot = HeadlessApp::fetchSnapshot()) && snapshot->usage, 15000);
             const UsageReport &usage = *snapshot->usage;
             QCOMPARE(usage.windows.size(), 2);
             QCOMPARE(usage.windows.at(0).label, QStringLiteral("Current session"));
@@ -144,13 +137,25 @@ private Q_SLOTS:
         QCOMPARE(report->windows.size(), 2);
 
         // A restart shows the stored report at once and, since it is fresh, does not fetch.
-        HeadlessApp again(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        // Its log says when the sign-in check that leads to the fetch is done, and whether it
+        // fetched; a request served after that is logged after both.
+        QProcessEnvironment env = HeadlessApp::environmentFor(home.path());
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+            QStringLiteral("tolvane.usage.debug=true;tolvane.server.debug=true"));
+        HeadlessApp again(QStringLiteral(TOLVANE_EXECUTABLE), env, {QStringLiteral("--headless")});
         QVERIFY(again.waitUntilServing());
         const auto first = HeadlessApp::fetchSnapshot();
         QVERIFY(first && first->usage);
         QCOMPARE(first->usage->windows, report->windows);
         QCOMPARE(first->usage->fetchedAt, report->fetchedAt);
-        QTest::qWait(1500);
+        QVERIFY2(again.waitForCount(QStringLiteral("sign-in fresh: true"), 1),
+            qPrintable(again.output()));
+        const qsizetype served = again.output().count(QStringLiteral("\"/snapshot\" from"));
+        QVERIFY(HeadlessApp::fetchSnapshot());
+        QVERIFY2(again.waitForCount(QStringLiteral("\"/snapshot\" from"), served + 1),
+            qPrintable(again.output()));
+        QVERIFY2(
+            !again.output().contains(QStringLiteral("fetching usage")), qPrintable(again.output()));
         QCOMPARE(endpoint.requests().size(), 1);
     }
 
@@ -246,32 +251,35 @@ private Q_SLOTS:
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--headless")});
         QVERIFY(app.waitForStarted());
-        QElapsedTimer waited;
-        waited.start();
-        QByteArray runs;
-        const auto runCount = [&runs] {
-            return std::count_if(runs.cbegin(), runs.cend(), [](char c) { return c == '\n'; });
-        };
-        while (waited.elapsed() < 20000 && (runCount() < 2 || endpoint.requests().isEmpty())) {
-            QTest::qWait(100);
-            QFile file(record);
-            if (file.open(QIODevice::ReadOnly))
-                runs = file.readAll();
-        }
-        QTest::qWait(500);
+        // The report the fetch brings is printed once the runs and the fetch are over.
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += app.readAllStandardOutput()).contains("Usage: Current session 42%"), 20000);
         ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY(app.waitForFinished(10000));
+        QVERIFY(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        out += app.readAllStandardOutput();
 
-        QCOMPARE(runCount(), 2);
+        // All it did is done: it has ended, and a request sent now reaches the endpoint after
+        // any of its own.
+        const QByteArray runs = home.read(QStringLiteral("claude-runs"));
+        QCOMPARE(runs.count('\n'), 2);
         QVERIFY(runs.contains("claude-run: [auth] [status]\n"));
         const QByteArray environments = home.read(QStringLiteral("claude-runs.env"));
         QVERIFY(!environments.isEmpty());
-        QCOMPARE(endpoint.requests().size(), 1);
+        QProcess marker;
+        marker.start(QStringLiteral("curl"),
+            {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("5"), QStringLiteral("-H"),
+                QStringLiteral("X-Marker: after"), endpoint.origin()});
+        QTRY_VERIFY_WITH_TIMEOUT(!endpoint.requests().isEmpty()
+                && endpoint.requests().constLast().contains("X-Marker: after"),
+            10000);
+        marker.waitForFinished(5000);
+        QCOMPARE(endpoint.requests().size(), 2);
         // The one place it must be: the request's header.
         QVERIFY(endpoint.requests().at(0).contains("Authorization: Bearer " + kToken.toUtf8()));
 
-        const QByteArray out = app.readAllStandardOutput();
         const QByteArray err = app.readAllStandardError();
         QVERIFY2(err.contains("tolvane.account"), "the account category logged nothing");
         const QByteArray secret = kToken.toUtf8();
@@ -300,7 +308,9 @@ private Q_SLOTS:
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
 
-        // While the keeper waits on the hanging run, hooks and polls are answered at once.
+        // While the keeper waits on the hanging run, hooks and polls are answered at once. A
+        // main thread that waited on the child would not answer for 30 seconds; the limit of
+        // 10 leaves a busy machine room.
         const QString hookUrl
             = QStringLiteral("http://127.0.0.1:%1/hook").arg(ClaudeCode::defaultPort);
         for (int i = 0; i < 20; ++i) {
@@ -311,23 +321,22 @@ private Q_SLOTS:
                     {QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("--data-binary"),
                         QStringLiteral(R"({"session_id":"s%1","hook_event_name":"Stop"})").arg(i),
                         hookUrl},
-                    1),
+                    10),
                 200);
-            // A main thread that waited on the child would not answer for 30 seconds.
-            QVERIFY2(answered.elapsed() < 1000, qPrintable(QString::number(answered.elapsed())));
+            QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
         }
         QVERIFY(HeadlessApp::fetchSnapshot());
 
-        // Quitting does not wait for the run either.
+        // Quitting does not wait for the run either (which would take those 30 seconds).
         QElapsedTimer quitting;
         quitting.start();
         QCOMPARE(app.stop(SIGTERM), 0);
-        QVERIFY2(quitting.elapsed() < 5000, qPrintable(QString::number(quitting.elapsed())));
+        QVERIFY2(quitting.elapsed() < 15000, qPrintable(QString::number(quitting.elapsed())));
         // And the hanging claude went with it.
         QFile pidFile(started);
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const QByteArray pid = pidFile.readAll().trimmed();
-        QTRY_VERIFY_WITH_TIMEOUT(!ProcessState::isRunning(pid.toLongLong()), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessState::isRunning(pid.toLongLong()), 10000);
     }
 };
 

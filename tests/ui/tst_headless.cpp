@@ -49,7 +49,8 @@ private Q_SLOTS:
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
         QVERIFY2(
             app.waitForOutput(QStringLiteral("Scan this with a phone")), qPrintable(app.output()));
-        QTest::qWait(300);
+        // The code's lines follow in the same turn of the app's loop, before it can act on the
+        // signal; stop() reads everything up to the end.
         QCOMPARE(app.stop(SIGTERM), 0);
         const QStringList lines = app.output().split(u'\n');
         const qsizetype page = lines.indexOf(QRegularExpression(

@@ -2,6 +2,7 @@
 #include "lanpeer.h"
 #include "processstate.h"
 #include "sessiontestdata.h"
+#include "standintolvane.h"
 #include "testhome.h"
 
 #include "platform/preferences.h"
@@ -46,7 +47,9 @@ QString reachOfFirst()
 } // namespace
 
 // Two real Tolvanes: B in a network namespace of its own (another computer on a veth link), A
-// here following it through --add-computer, its /computers and its headless lines.
+// here following it through --add-computer, its /computers and its headless lines. A also
+// follows a stand-in on loopback, served from this test's event loop, whose requests show
+// A's own polling going on.
 class TestOtherComputers : public QObject
 {
     Q_OBJECT
@@ -62,12 +65,13 @@ private:
         auto b = std::make_unique<HeadlessApp>(QStringLiteral("ip"), env,
             QStringList {QStringLiteral("netns"), QStringLiteral("exec"), m_namespace,
                 QStringLiteral(TOLVANE_EXECUTABLE), QStringLiteral("--headless")});
-        if (!b->waitForOutput(QStringLiteral("Server: Listening on port 47823"), 15000))
+        if (!b->waitForCount(QStringLiteral("Server: Listening on port 47823"), 1, 15000))
             return nullptr;
         return b;
     }
 
-    // `tolvane --add-computer ADDRESS` for home A with `code` on standard input.
+    // `tolvane --add-computer ADDRESS` for home A with `code` on standard input. The event loop
+    // turns meanwhile, for the stand-in to answer.
     std::pair<int, QString> addComputer(
         const QString &home, const QString &address, const QString &code)
     {
@@ -76,7 +80,7 @@ private:
         cli.start(QStringLiteral(TOLVANE_EXECUTABLE), {QStringLiteral("--add-computer"), address});
         cli.write(code.toUtf8() + '\n');
         cli.closeWriteChannel();
-        if (!cli.waitForFinished(15000))
+        if (!QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 15000))
             return {-1, QString()};
         return {cli.exitCode(),
             QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError())};
@@ -105,11 +109,7 @@ private Q_SLOTS:
                                  .captured(1);
         QCOMPARE(code.size(), 6);
         const QString address = peer.peerAddress + QStringLiteral(":47823");
-        // What B has logged so far, read now.
-        const auto refusals = [&b] {
-            b->waitForOutput(QStringLiteral("\x01never"), 200);
-            return b->output().count(QStringLiteral("-> 401"));
-        };
+        const auto refusals = [&b] { return b->output().count(QStringLiteral("-> 401")); };
 
         // A wrong code: refused once, nothing kept.
         TestHome homeA;
@@ -124,6 +124,10 @@ private Q_SLOTS:
         std::tie(status, said) = addComputer(homeA.path(), address, code);
         QCOMPARE(status, 0);
         QVERIFY2(said.startsWith(QStringLiteral("Following ")), qPrintable(said));
+        // The stand-in asks no code of anyone.
+        StandInTolvane other {QString()};
+        QVERIFY(other.isListening());
+        QCOMPARE(addComputer(homeA.path(), other.address(), QStringLiteral("000000")).first, 0);
         // The code is a secret: not in the preferences, nor in the list.
         for (const QString &file : {kPrefs, QStringLiteral(".config/tolvane/computers.json")})
             QVERIFY2(!homeA.read(file).contains(code.toUtf8()), qPrintable(file));
@@ -144,9 +148,9 @@ private Q_SLOTS:
                     .arg(kSession),
                 QStringLiteral("http://127.0.0.1:47823/hook")});
         QVERIFY(hook.waitForFinished(5000));
-        QVERIFY2(a.waitForOutput(
+        QVERIFY2(a.waitForCount(
                      QStringLiteral(": Refactor the build script \u2014 Allow edits to build.sh?"),
-                     5000),
+                     1, 5000),
             qPrintable(a.output()));
 
         // B stops: unreachable, last seen kept; B back: followed again.
@@ -170,7 +174,11 @@ private Q_SLOTS:
         b = startB();
         QVERIFY(b);
         QTRY_COMPARE_WITH_TIMEOUT(reachOfFirst(), QStringLiteral("needsPairing"), 40000);
-        QTest::qWait(8000);
+        // B must see no retry, which takes time to show: A goes on asking the stand-in every
+        // 3 s, and four more requests there span three of A's own intervals, within which a
+        // retry of B (3 s after a failure) would have come.
+        const int asked = other.requests();
+        QTRY_VERIFY_WITH_TIMEOUT(other.requests() >= asked + 4, 40000);
         QCOMPARE(refusals(), 1);
         QCOMPARE(reachOfFirst(), QStringLiteral("needsPairing"));
     }

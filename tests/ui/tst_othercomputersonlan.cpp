@@ -17,12 +17,27 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <tuple>
+
 using namespace SessionTestData;
 
 namespace {
 
 const QString kSession = QStringLiteral("0b5e7c1a-6d2f-4a8e-9c3b-2f1e0d9c8b7a");
 const QString kTitle = QStringLiteral("Refactor the build script");
+const QString kLaterSession = QStringLiteral("7d3a9e2b-1c4f-4b6a-8e5d-3f2a1b0c9d8e");
+const QString kLaterTitle = QStringLiteral("Write the release notes");
+// What bravo logs for each snapshot it hands out.
+const QString kSnapshotServed = QStringLiteral("\"/snapshot\" from");
+
+// The hook Claude Code posts when session `id` starts waiting for its user.
+QString question(const QString &id)
+{
+    return QStringLiteral(R"({"session_id":"%1","hook_event_name":"Notification",)"
+                          R"("message":"Allow edits to build.sh?"})")
+        .arg(id);
+}
+
 enum { alpha, bravo, charlie };
 
 } // namespace
@@ -49,12 +64,27 @@ private:
     }
 
     // Alpha's runs log every category: no code of another computer may show in any of them.
+    // Bravo logs the requests it answers, which tells when alpha has asked again.
     QProcessEnvironment environmentFor(int computer) const
     {
         QProcessEnvironment env = HeadlessApp::environmentFor(m_homes[computer].path());
         if (computer == alpha)
             env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.*=true"));
+        if (computer == bravo)
+            env.insert(
+                QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tolvane.server.debug=true"));
         return env;
+    }
+
+    // Posts the hook of session `id` turning to wait for its user, on bravo.
+    bool askOnBravo(const QString &id)
+    {
+        return m_lan
+            ->run(bravo, QStringLiteral("curl"),
+                {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("3"),
+                    QStringLiteral("-d"), question(id),
+                    QStringLiteral("http://127.0.0.1:47823/hook")})
+            .has_value();
     }
 
     std::unique_ptr<HeadlessApp> startHeadless(int computer)
@@ -118,13 +148,16 @@ private Q_SLOTS:
             QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie")});
         QVERIFY2(m_lan->error().isEmpty(), qPrintable(m_lan->error()));
 
-        // A Claude Code session on bravo.
+        // Two Claude Code sessions on bravo.
         Sleeper sleeper;
-        QVERIFY(sleeper.isRunning());
-        QVERIFY(m_homes[bravo].write(QStringLiteral(".claude/sessions/%1.json").arg(kSession),
-            compact(liveRecord(sleeper.processId(), kSession,
-                {{QStringLiteral("status"), QStringLiteral("busy")},
-                    {QStringLiteral("name"), kTitle}}))));
+        Sleeper laterSleeper;
+        QVERIFY(sleeper.isRunning() && laterSleeper.isRunning());
+        for (const auto &[id, title, process] : {std::tuple {kSession, kTitle, sleeper.processId()},
+                 std::tuple {kLaterSession, kLaterTitle, laterSleeper.processId()}})
+            QVERIFY(m_homes[bravo].write(QStringLiteral(".claude/sessions/%1.json").arg(id),
+                compact(liveRecord(process, id,
+                    {{QStringLiteral("status"), QStringLiteral("busy")},
+                        {QStringLiteral("name"), title}}))));
 
         std::unique_ptr<HeadlessApp> b = startHeadless(bravo);
         QVERIFY2(b, "Tolvane did not start on bravo");
@@ -218,21 +251,25 @@ private Q_SLOTS:
 
         // Bravo's session turns to needing the user: alpha's tray counts it and one
         // notification names the computer, within 5 seconds.
-        QVERIFY(m_lan->run(bravo, QStringLiteral("curl"),
-            {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("3"), QStringLiteral("-d"),
-                QStringLiteral(R"({"session_id":"%1","hook_event_name":"Notification",)"
-                               R"("message":"Allow edits to build.sh?"})")
-                    .arg(kSession),
-                QStringLiteral("http://127.0.0.1:47823/hook")}));
+        QVERIFY(askOnBravo(kSession));
         QVERIFY2(QTest::qWaitFor([&] { return !notifications.calls().isEmpty(); }, 5000),
             qPrintable(a->output()));
         const NotificationListener::Call call = notifications.calls().first();
         QCOMPARE(call.summary, kTitle + QStringLiteral(" \u2014 on bravo"));
         QCOMPARE(call.body, QStringLiteral("Allow edits to build.sh?"));
-        QVERIFY2(a->waitForCount(QStringLiteral("counting 1"), 1, 2000), qPrintable(a->output()));
-        // Further polls find it still waiting: nothing more.
-        QTest::qWait(4000);
-        QCOMPARE(notifications.calls().size(), 1);
+        QVERIFY2(a->waitForCount(QStringLiteral("counting 1"), 1, 10000), qPrintable(a->output()));
+
+        // Further polls find it still waiting: nothing more. Two more are let through; then
+        // bravo's other session turns, and its notification comes after anything those polls
+        // brought: a second call that is this one means none came between.
+        const qsizetype served = b->output().count(kSnapshotServed);
+        QVERIFY2(b->waitForCount(kSnapshotServed, served + 2, 20000), qPrintable(b->output()));
+        QVERIFY(askOnBravo(kLaterSession));
+        QVERIFY2(QTest::qWaitFor([&] { return notifications.calls().size() >= 2; }, 10000),
+            qPrintable(a->output()));
+        QCOMPARE(notifications.calls().size(), 2);
+        QCOMPARE(
+            notifications.calls().at(1).summary, kLaterTitle + QStringLiteral(" \u2014 on bravo"));
 
         // Bravo's code is alpha's secret: in none of its files but the secrets, in no log line.
         m_alphaSaid += a->output();

@@ -1,9 +1,14 @@
+#include "cannedserver.h"
 #include "headlessapp.h"
 #include "scratchmounts.h"
 #include "testhome.h"
 
+#include "platform/preferences.h"
+
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -43,12 +48,27 @@ private Q_SLOTS:
         if (!ScratchMounts::available())
             QSKIP("needs root, in a mount namespace of its own (privatemounts.sh)");
         TestHome home;
-        const auto unmount = qScopeGuard(&ScratchMounts::unmountAll);
+        // Signed in, with a usage endpoint here: the report it fetches is saved as well.
+        CannedServer endpoint(CannedServer::httpReply(
+            200, R"({"five_hour":{"utilization":42,"resets_at":"2030-01-01T10:00:00+00:00"}})"));
+        QVERIFY(endpoint.isListening());
         const QString folder = home.path() + QStringLiteral("/.config/tolvane");
-        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(!Preferences(folder + QStringLiteral("/tolvane.conf"))
+                     .set(QStringLiteral("usageOrigin"), endpoint.origin()));
+        const QJsonObject oauth {{QStringLiteral("accessToken"), QStringLiteral("token")},
+            {QStringLiteral("expiresAt"),
+                double(QDateTime::currentMSecsSinceEpoch() + 30LL * 86400 * 1000)},
+            {QStringLiteral("subscriptionType"), QStringLiteral("max")}};
+        QVERIFY(home.write(QStringLiteral(".claude/.credentials.json"),
+            QJsonDocument(QJsonObject {{QStringLiteral("claudeAiOauth"), oauth}}).toJson()));
+        const QByteArray written = home.read(QStringLiteral(".config/tolvane/tolvane.conf"));
+        QVERIFY(!written.isEmpty());
+        const auto unmount = qScopeGuard(&ScratchMounts::unmountAll);
         QVERIFY(!ScratchMounts::makeReadOnly(folder));
 
-        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
+        // Its log joins its output: each failed save is logged, the notice is printed once.
+        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE),
+            HeadlessApp::environmentFor(home.path()), {QStringLiteral("--headless")});
         if (!app.waitUntilServing())
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
         const QString notice = QStringLiteral(
@@ -60,10 +80,13 @@ private Q_SLOTS:
             = QRegularExpression(QStringLiteral("Pairing code: ([0-9]{6})\n")).match(app.output());
         QVERIFY(code.hasMatch());
 
-        // The code printed is the one in force, before and after the usage refreshes that try
+        // The code printed is the one in force, before and after the usage report that tries
         // to save again; the notice is not repeated.
         QCOMPARE(snapshotStatusAsAnotherUser(code.captured(1)), 200);
-        QTest::qWait(2500);
+        QVERIFY2(app.waitForCount(QStringLiteral("Usage: Current session 42%"), 1),
+            qPrintable(app.output()));
+        QVERIFY2(app.waitForCount(QStringLiteral("preferences not saved:"), 2),
+            qPrintable(app.output()));
         QCOMPARE(snapshotStatusAsAnotherUser(code.captured(1)), 200);
         QCOMPARE(snapshotStatusAsAnotherUser(QStringLiteral("000000") == code.captured(1)
                          ? QStringLiteral("000001")
@@ -71,7 +94,9 @@ private Q_SLOTS:
             401);
         QCOMPARE(app.stop(SIGTERM), 0);
         QCOMPARE(app.output().count(QLatin1String("Preferences can't be saved")), 1);
-        QVERIFY(!QFile::exists(folder + QStringLiteral("/tolvane.conf")));
+        QCOMPARE(home.read(QStringLiteral(".config/tolvane/tolvane.conf")), written);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList {QStringLiteral("tolvane.conf")});
     }
 };
 

@@ -244,13 +244,27 @@ private Q_SLOTS:
                      QStringLiteral("At this pace the current session reaches its limit at ")),
             qPrintable(service.calls().at(0).body));
 
-        // The next window, climbing the same way, with the warning switched off.
+        // The next window, climbing the same way from its third hour, with the warning switched
+        // off. Its first fetch comes 300 s on, two hours before its reset as in the first.
         store.setNotifyPace(false);
-        reset = reset.addSecs(5 * 3600);
-        for (double percent : {60.0, 65.0, 70.0, 75.0})
+        clock.advance(3 * 3600);
+        reset = clock.now().addSecs(300 + 2 * 3600);
+        QSignalSpy headed(&store, &Store::windowHeadsForLimit);
+        for (double percent : {45.0, 50.0, 55.0, 60.0})
             fetch(percent);
-        QTest::qWait(300);
-        QCOMPARE(service.calls().size(), 1);
+        // The store did tell, so the silence is the tray's.
+        QCOMPARE(headed.size(), 1);
+
+        // The one after with the warning on again, a point lower all along so that its warning
+        // tells itself apart. It comes after anything the window before could have sent: a
+        // second call that is this one means none came between.
+        store.setNotifyPace(true);
+        clock.advance(3 * 3600);
+        reset = clock.now().addSecs(300 + 2 * 3600);
+        for (double percent : {44.0, 49.0, 54.0, 59.0})
+            fetch(percent);
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 2, 5000);
+        QCOMPARE(service.calls().at(1).summary, QStringLiteral("Current session at 54%"));
     }
 };
 
