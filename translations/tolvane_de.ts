@@ -95,14 +95,6 @@
 <context>
     <name>ComputerCommands</name>
     <message>
-        <source>tolvane: %1 cannot be read; it was left as it is.</source>
-        <translation>tolvane: %1 kann nicht gelesen werden und wurde nicht verändert.</translation>
-    </message>
-    <message>
-        <source>tolvane: the list of computers could not be saved: %1</source>
-        <translation>tolvane: Die Liste der Rechner konnte nicht gespeichert werden: %1</translation>
-    </message>
-    <message>
         <source>Following %1 at %2.</source>
         <extracomment>%1 is the other computer&apos;s name, %2 its address.</extracomment>
         <translation>Tolvane folgt jetzt %1 unter %2.</translation>
@@ -118,6 +110,10 @@
     <message>
         <source>No longer following %1.</source>
         <translation>Tolvane folgt %1 nicht mehr.</translation>
+    </message>
+    <message>
+        <source>tolvane: no longer following %1, but its code could not be forgotten: %2</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -163,14 +159,6 @@
         <translation>Falscher Code oder zu viele Versuche – warten Sie eine Minute und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <source>The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.</source>
-        <translation>Die Liste der Rechner, denen Tolvane folgt (%1), kann nicht gelesen werden, daher lässt Tolvane sie unverändert.</translation>
-    </message>
-    <message>
-        <source>The list of followed computers could not be saved: %1.</source>
-        <translation>Die Liste der Rechner, denen Tolvane folgt, konnte nicht gespeichert werden: %1.</translation>
-    </message>
-    <message>
         <source>%1 is not among the computers Tolvane follows.</source>
         <translation>%1 gehört nicht zu den Rechnern, denen Tolvane folgt.</translation>
     </message>
@@ -180,15 +168,22 @@
     </message>
 </context>
 <context>
-    <name>ComputerPairing</name>
+    <name>ComputerList</name>
     <message>
-        <source>The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.</source>
-        <translation>Die Liste der Rechner, denen Tolvane folgt (%1), kann nicht gelesen werden, daher lässt Tolvane sie unverändert.</translation>
+        <source>it is not a list of computers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The list of followed computers (%1) cannot be used: %2. Tolvane leaves it as it is.</source>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The list of followed computers could not be saved: %1.</source>
         <translation>Die Liste der Rechner, denen Tolvane folgt, konnte nicht gespeichert werden: %1.</translation>
     </message>
+</context>
+<context>
+    <name>ComputerPairing</name>
     <message>
         <source>Wrong code, or too many tries — wait a minute and try again.</source>
         <translation>Falscher Code oder zu viele Versuche – warten Sie eine Minute und versuchen Sie es erneut.</translation>
@@ -273,6 +268,21 @@
     </message>
 </context>
 <context>
+    <name>FileLock</name>
+    <message>
+        <source>cannot lock %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>another Tolvane is still changing it (%1 stays locked); try again in a moment</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>HeadlessRunner</name>
     <message>
         <source>Tolvane %1 running without a desktop on %2.</source>
@@ -334,6 +344,14 @@
         <source>Another start asked for the panel; this Tolvane runs without a desktop.</source>
         <translation>Ein weiterer Start hat das Fenster angefordert; dieses Tolvane läuft ohne Desktop.</translation>
     </message>
+    <message numerus="yes">
+        <source>Needs you on %1: %n more session(s)</source>
+        <extracomment>%1 is the other computer&apos;s name.</extracomment>
+        <translation>
+            <numerusform>Auf %1 wartet %n weitere Sitzung auf Sie</numerusform>
+            <numerusform>Auf %1 warten %n weitere Sitzungen auf Sie</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>HelperServer</name>
@@ -364,6 +382,11 @@
     <message>
         <source>Listening on port %1</source>
         <translation>Lauscht auf Port %1</translation>
+    </message>
+    <message>
+        <source>Waiting: %1; trying again in %2 s</source>
+        <extracomment>%1 says why, e.g. &quot;port 47823 is already in use by another program&quot;; %2 is a number of seconds.</extracomment>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -798,6 +821,18 @@
         <source>That is not an address: give HOST:PORT, such as 192.168.1.7:47823.</source>
         <translation>Das ist keine Adresse: Geben Sie HOST:PORT an, etwa 192.168.1.7:47823.</translation>
     </message>
+    <message>
+        <source>More sessions need you on %1</source>
+        <extracomment>%1 is the other computer&apos;s name.</extracomment>
+        <translation>Weitere Sitzungen warten auf %1 auf Sie</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n more session(s) waiting for you</source>
+        <translation>
+            <numerusform>%n weitere Sitzung wartet auf Sie</numerusform>
+            <numerusform>%n weitere Sitzungen warten auf Sie</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>TrayLabel</name>
@@ -832,25 +867,6 @@
     <message>
         <source>Usage chart</source>
         <translation>Nutzungsdiagramm</translation>
-    </message>
-</context>
-<context>
-    <name>UsageFetcher</name>
-    <message>
-        <source>Current session</source>
-        <translation>Aktuelle Sitzung</translation>
-    </message>
-    <message>
-        <source>Weekly · all models</source>
-        <translation>Wöchentlich · alle Modelle</translation>
-    </message>
-    <message>
-        <source>Weekly · Opus</source>
-        <translation>Wöchentlich · Opus</translation>
-    </message>
-    <message>
-        <source>Weekly · Sonnet</source>
-        <translation>Wöchentlich · Sonnet</translation>
     </message>
 </context>
 <context>
@@ -900,6 +916,25 @@
         <source>%1: %2</source>
         <extracomment>%1 is the window&apos;s name, %2 its percent (&quot;41 %&quot;).</extracomment>
         <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>UsageReply</name>
+    <message>
+        <source>Current session</source>
+        <translation>Aktuelle Sitzung</translation>
+    </message>
+    <message>
+        <source>Weekly · all models</source>
+        <translation>Wöchentlich · alle Modelle</translation>
+    </message>
+    <message>
+        <source>Weekly · Opus</source>
+        <translation>Wöchentlich · Opus</translation>
+    </message>
+    <message>
+        <source>Weekly · Sonnet</source>
+        <translation>Wöchentlich · Sonnet</translation>
     </message>
 </context>
 <context>

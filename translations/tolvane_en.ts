@@ -2,6 +2,27 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>HeadlessRunner</name>
+    <message numerus="yes">
+        <source>Needs you on %1: %n more session(s)</source>
+        <extracomment>%1 is the other computer&apos;s name.</extracomment>
+        <translation>
+            <numerusform>Needs you on %1: %n more session</numerusform>
+            <numerusform>Needs you on %1: %n more sessions</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TrayApp</name>
+    <message numerus="yes">
+        <source>%n more session(s) waiting for you</source>
+        <translation>
+            <numerusform>%n more session waiting for you</numerusform>
+            <numerusform>%n more sessions waiting for you</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>TrayLabel</name>
     <message numerus="yes">
         <source>Tolvane: the Claude sign-in needs attention (%n session(s) need you)</source>

@@ -1,5 +1,6 @@
 #include "cli/commandline.h"
 
+#include "model/outsidetext.h"
 #include "net/portnumber.h"
 
 #include <QCommandLineOption>
@@ -169,10 +170,11 @@ QString CommandLine::problemText() const
     switch (problem) {
     case Problem::none:
         return {};
+    // What the user typed is echoed without what a terminal would act on.
     case Problem::unknownOption:
-        return tr("tolvane: unknown option %1").arg(problemOption);
+        return tr("tolvane: unknown option %1").arg(OutsideText::oneLine(problemOption, 200));
     case Problem::missingValue:
-        return tr("tolvane: %1 needs a value").arg(problemOption);
+        return tr("tolvane: %1 needs a value").arg(OutsideText::oneLine(problemOption, 200));
     case Problem::badPort:
         return tr("tolvane: --port needs a port number from 1 to 65535");
     case Problem::twoActions:

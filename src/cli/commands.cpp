@@ -3,6 +3,7 @@
 #include "claude/claudepaths.h"
 #include "cli/terminal.h"
 #include "hooks/hookcommands.h"
+#include "model/outsidetext.h"
 #include "platform/singleinstance.h"
 #include "remote/computercommands.h"
 #include "server/runningcopy.h"
@@ -66,8 +67,9 @@ std::optional<int> answer(const CommandLine &commandLine, const StoreEnvironment
         return outcome.ok ? 0 : 1;
     }
     case CommandLine::Action::addComputer: {
-        const QString code = Terminal::readSecret(
-            tr("Pairing code shown by Tolvane on %1: ").arg(commandLine.computer.left(200)));
+        const QString code
+            = Terminal::readSecret(tr("Pairing code shown by Tolvane on %1: ")
+                                       .arg(OutsideText::oneLine(commandLine.computer, 200)));
         const ComputerCommands::Outcome outcome
             = ComputerCommands::add(env.dirs.configHome, commandLine.computer, code);
         return report(outcome.ok, outcome.message);

@@ -6,7 +6,7 @@
 namespace {
 
 // Where the account services and the session readers mark the texts they write.
-const char *const kContexts[] = {"FetchError", "SignInKeeper", "UsageFetcher", "Sessions"};
+const char *const kContexts[] = {"FetchError", "SignInKeeper", "UsageReply", "Sessions"};
 
 // The texts with a part filled in.
 const char *const kHttpFailure = "Usage request failed (HTTP %1).";

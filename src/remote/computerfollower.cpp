@@ -92,8 +92,9 @@ void ComputerFollower::watch()
     const QString file = ComputerList::path(m_configHome);
     const QString folder = QFileInfo(file).absolutePath();
     for (const QString &path : {m_configHome, folder}) {
-        if (!m_watcher.directories().contains(path) && QFileInfo(path).isDir())
-            m_watcher.addPath(path);
+        if (!m_watcher.directories().contains(path) && QFileInfo(path).isDir()
+            && m_watcher.addPath(path))
+            qCDebug(lcRemote).noquote() << "watching" << path;
     }
     if (!m_watcher.files().contains(file) && QFileInfo(file).isFile())
         m_watcher.addPath(file);
@@ -146,9 +147,10 @@ RemoteComputer *ComputerFollower::follow(const FollowedComputer &computer)
     connect(remote, &RemoteComputer::changed, this, &ComputerFollower::announceChange);
     connect(remote, &RemoteComputer::sessionsNeedYou, this,
         [this, remote](const QList<SessionInfo> &sessions) {
-            const FollowedComputer computer = remote->status().computer;
-            for (const SessionInfo &session : sessions)
-                Q_EMIT sessionNeedsYou(computer, session);
+            // A computer that turns a thousand sessions at once gets a few lines, not a
+            // thousand.
+            const qsizetype told = qMin(sessions.size(), announcedPerAnswer);
+            Q_EMIT sessionsNeedYou(remote->status(), sessions.first(told), sessions.size() - told);
         });
     return remote;
 }

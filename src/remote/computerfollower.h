@@ -33,6 +33,9 @@ class ComputerFollower : public QObject
 public:
     using Timing = FollowerTiming;
 
+    // The most sessions of one answer told of one by one.
+    static constexpr qsizetype announcedPerAnswer = 3;
+
     // Reads the list at once and starts following each computer as soon as its code is read.
     // `codes` outlives this.
     ComputerFollower(const QString &configHome, CodeKeeper *codes, Clock clock, Timing timing = {},
@@ -61,8 +64,10 @@ public:
 Q_SIGNALS:
     // Something the user sees changed; several changes at once come as one.
     void changed();
-    // A session on a followed computer has just turned to needing the user.
-    void sessionNeedsYou(const FollowedComputer &computer, const SessionInfo &session);
+    // Sessions on a followed computer that have just turned to needing the user, in one of its
+    // answers: at most announcedPerAnswer of them, and how many more there are.
+    void sessionsNeedYou(
+        const ComputerStatus &computer, const QList<SessionInfo> &sessions, qsizetype more);
 
 private:
     void apply(const QList<FollowedComputer> &list);

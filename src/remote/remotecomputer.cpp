@@ -1,10 +1,12 @@
 #include "remote/remotecomputer.h"
 
 #include "base/later.h"
+#include "model/outsidetext.h"
 #include "model/wireformat.h"
 #include "net/httpclient.h"
 #include "net/httpfields.h"
 #include "platform/logcategories.h"
+#include "remote/remotesnapshot.h"
 
 namespace {
 
@@ -18,9 +20,15 @@ SnapshotFetch fetchOf(HttpReply reply)
     } else if (reply.status != 200) {
         fetch.problem = RemoteComputer::tr("it answered HTTP %1").arg(reply.status);
     } else if (std::optional<Snapshot> snapshot = WireFormat::decodeSnapshot(reply.body)) {
-        fetch.outcome = SnapshotFetch::Outcome::ok;
-        fetch.json = std::move(reply.body);
-        fetch.snapshot = std::move(snapshot);
+        // Served on (GET /computers) as read and cleaned, never as it came.
+        Snapshot clean = RemoteSnapshot::cleaned(std::move(*snapshot));
+        if (std::optional<QByteArray> json = WireFormat::encode(clean)) {
+            fetch.outcome = SnapshotFetch::Outcome::ok;
+            fetch.json = std::move(*json);
+            fetch.snapshot = std::move(clean);
+        } else {
+            fetch.problem = RemoteComputer::tr("its answer is not a Tolvane snapshot");
+        }
     } else {
         fetch.problem = RemoteComputer::tr("its answer is not a Tolvane snapshot");
     }
@@ -68,6 +76,15 @@ int PollTiming::delayAfter(int failures) const
     for (int i = 1; i < failures && delay < longestRetryMs; ++i)
         delay *= 2;
     return int(qMin<qint64>(delay, longestRetryMs));
+}
+
+QString ComputerStatus::shownName() const
+{
+    const QString own = OutsideText::oneLine(hostName, 255);
+    if (!own.isEmpty())
+        return own;
+    const QString listed = OutsideText::oneLine(computer.name, 255);
+    return listed.isEmpty() ? computer.address : listed;
 }
 
 RemoteComputer::RemoteComputer(

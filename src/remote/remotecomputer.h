@@ -39,7 +39,7 @@ struct SnapshotFetch
         unreachable, // anything else
     };
     Outcome outcome = Outcome::unreachable;
-    // When ok: the body exactly as received, and as read.
+    // When ok: the snapshot as read and cleaned (RemoteSnapshot), and as JSON.
     QByteArray json;
     std::optional<Snapshot> snapshot;
     // When unreachable: why, in a few words for the user ("connection refused").
@@ -60,7 +60,7 @@ struct ComputerStatus
     Reach reach = Reach::connecting;
     // Why it is unreachable; empty otherwise.
     QString problem;
-    // The last snapshot it sent (kept while it is unreachable): as received and as read.
+    // The last snapshot it sent (kept while it is unreachable), cleaned: as JSON and as read.
     QByteArray snapshotJson;
     std::optional<Snapshot> snapshot;
     // The name the computer gives itself in that snapshot; empty until one arrives.
@@ -68,8 +68,9 @@ struct ComputerStatus
     // When it last answered, on the injected clock.
     std::optional<QDateTime> lastSeen;
 
-    // The name to show: the one it gives itself, else the one in the list.
-    QString shownName() const { return hostName.isEmpty() ? computer.name : hostName; }
+    // The name to show, on one line and as it reads: the one it gives itself, else the one in
+    // the list (which a person may have edited), else its address.
+    QString shownName() const;
 };
 
 // Follows one other computer: asks for its snapshot on a schedule, never two requests at once,

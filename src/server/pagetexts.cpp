@@ -111,10 +111,10 @@ const PageText kTexts[] = {
 // The English texts Tolvane writes into a snapshot (it is data, read by the tablet), where the
 // writers mark them; the panel translates them from the same entries when it shows them.
 const std::pair<const char *, const char *> kServed[] = {
-    {"UsageFetcher", QT_TRANSLATE_NOOP("UsageFetcher", "Current session")},
-    {"UsageFetcher", QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · all models")},
-    {"UsageFetcher", QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · Opus")},
-    {"UsageFetcher", QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · Sonnet")},
+    {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Current session")},
+    {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Weekly · all models")},
+    {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Weekly · Opus")},
+    {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Weekly · Sonnet")},
     {"FetchError", QT_TRANSLATE_NOOP("FetchError", "Usage request failed (HTTP %1).")},
     {"FetchError",
         QT_TRANSLATE_NOOP(

@@ -1,8 +1,9 @@
 #include "store/store.h"
 
-#include "account/claudeaccount.h"
+#include "store/claudeaccount.h"
 #include "claude/claudecode.h"
 #include "hooks/hookinstaller.h"
+#include "model/outsidetext.h"
 #include "model/wireformat.h"
 #include "net/portnumber.h"
 #include "platform/avahibrowser.h"
@@ -137,11 +138,9 @@ Store::Store(StoreEnvironment env, QObject *parent)
     m_codes = std::make_unique<SecretStoreCodes>(m_secrets.get());
     m_follower = new ComputerFollower(m_env.dirs.configHome, m_codes.get(), m_clock, {}, this);
     connect(m_follower, &ComputerFollower::changed, this, &Store::computersChanged);
-    connect(m_follower, &ComputerFollower::sessionNeedsYou, this,
-        [this](const FollowedComputer &computer, const SessionInfo &session) {
-            const auto status = m_follower->computer(computer.address);
-            const QString name = status ? status->shownName() : computer.name;
-            Q_EMIT otherSessionNeedsYou(name.isEmpty() ? computer.address : name, session);
+    connect(m_follower, &ComputerFollower::sessionsNeedYou, this,
+        [this](const ComputerStatus &computer, const QList<SessionInfo> &sessions, qsizetype more) {
+            Q_EMIT otherSessionsNeedYou(computer.shownName(), sessions, more);
         });
 
     std::optional<UsageReport> stored;
@@ -193,9 +192,12 @@ QList<ComputerStatus> Store::otherComputers() const
 QList<FoundComputer> Store::nearbyComputers() const
 {
     QList<FoundComputer> nearby;
-    for (const FoundComputer &found : m_browser->found()) {
-        if (!m_follower->computer(found.address))
-            nearby.append(found);
+    for (FoundComputer found : m_browser->found()) {
+        if (m_follower->computer(found.address))
+            continue;
+        // Any computer on the network may advertise any name.
+        found.name = OutsideText::oneLine(found.name, 255);
+        nearby.append(found);
     }
     return nearby;
 }

@@ -134,8 +134,10 @@ Q_SIGNALS:
     void notifyPaceChanged(bool enabled);
     // The other computers, followed or found, changed in what the user sees.
     void computersChanged();
-    // A session on another computer has just turned to needing the user.
-    void otherSessionNeedsYou(const QString &computerName, const SessionInfo &session);
+    // Sessions on another computer have just turned to needing the user: a few of them, and
+    // how many more (to be told of in one line).
+    void otherSessionsNeedYou(
+        const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more);
     // The samples behind usageOutlook changed without a new report (the stored ones arrived).
     void usageHistoryChanged();
     // A successful fetch finds a window above half used that fills before it resets, at the

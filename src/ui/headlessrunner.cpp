@@ -1,5 +1,6 @@
 #include "ui/headlessrunner.h"
 
+#include "model/outsidetext.h"
 #include "model/servedtext.h"
 #include "model/signinwarning.h"
 #include "model/usagepace.h"
@@ -16,19 +17,6 @@ namespace {
 QString resetText(const QDateTime &at)
 {
     return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-// Text from another computer on one line and inert in a terminal: control characters (escape
-// sequences among them) and line breaks become spaces.
-QString oneLine(const QString &text)
-{
-    QString line = text;
-    for (QChar &c : line) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    return line;
 }
 
 } // namespace
@@ -50,12 +38,20 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     connect(store, &Store::preferencesErrorChanged, this, &HeadlessRunner::printPreferencesError);
     connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
     connect(store, &Store::computersChanged, this, &HeadlessRunner::printFound);
-    connect(store, &Store::otherSessionNeedsYou, this,
-        [this](const QString &computerName, const SessionInfo &session) {
-            //: %1 is the other computer's name, %2 the session's title, %3 what it asks.
-            print(tr("Needs you on %1: %2 \u2014 %3")
-                      .arg(oneLine(computerName.left(200)), oneLine(session.title),
-                          session.detail ? oneLine(*session.detail) : tr("waiting for you")));
+    connect(store, &Store::otherSessionsNeedYou, this,
+        [this](const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more) {
+            for (const SessionInfo &session : sessions) {
+                //: %1 is the other computer's name, %2 the session's title, %3 what it asks.
+                print(tr("Needs you on %1: %2 \u2014 %3")
+                          .arg(computerName, session.title,
+                              session.detail ? *session.detail : tr("waiting for you")));
+            }
+            if (more > 0) {
+                //: %1 is the other computer's name.
+                print(tr("Needs you on %1: %n more session(s)", nullptr,
+                    int(qMin<qsizetype>(more, 1000000)))
+                          .arg(computerName));
+            }
         });
     // No desktop to notify: the warning is a line like the rest.
     connect(store, &Store::windowHeadsForLimit, this, [this](const WindowOutlook &outlook) {
@@ -134,7 +130,7 @@ void HeadlessRunner::printFound()
         m_found.insert(key);
         //: %1 is the name the other computer announces, %2 its address.
         print(tr("Found %1 on the network at %2; to follow it: tolvane --add-computer %2")
-                  .arg(oneLine(found.name.left(200)), found.address));
+                  .arg(OutsideText::oneLine(found.name, 200), found.address));
     }
 }
 

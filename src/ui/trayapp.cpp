@@ -60,7 +60,7 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
         updateLabel();
         renderIfOpen();
     });
-    connect(store, &Store::otherSessionNeedsYou, this, &TrayApp::announceElsewhere);
+    connect(store, &Store::otherSessionsNeedYou, this, &TrayApp::announceElsewhere);
     connect(m_panel, &MenuView::pairRequested, this, &TrayApp::pairWith);
     connect(m_panel, &MenuView::addComputerRequested, this, [this] { addComputer(); });
     connect(m_panel, &MenuView::removeComputerRequested, store, &Store::unfollowComputer);
@@ -210,15 +210,24 @@ QList<SessionInfo> TrayApp::sessionsElsewhere() const
     return sessions;
 }
 
-void TrayApp::announceElsewhere(const QString &computerName, const SessionInfo &session)
+void TrayApp::announceElsewhere(
+    const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more)
 {
     if (!m_store->notify())
         return;
-    qCInfo(lcUi) << "notifying that a session on another computer needs the user";
-    //: %1 is the session's title, %2 the other computer's name.
-    m_notifications->show(
-        tr("%1 \u2014 on %2").arg(translatedServedText(session.title), computerName.left(200)),
-        session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"));
+    qCInfo(lcUi) << "notifying that" << sessions.size() + more
+                 << "session(s) on another computer need the user";
+    for (const SessionInfo &session : sessions) {
+        //: %1 is the session's title, %2 the other computer's name.
+        m_notifications->show(
+            tr("%1 \u2014 on %2").arg(translatedServedText(session.title), computerName),
+            session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"));
+    }
+    if (more > 0) {
+        //: %1 is the other computer's name.
+        m_notifications->show(tr("More sessions need you on %1").arg(computerName),
+            tr("%n more session(s) waiting for you", nullptr, int(qMin<qsizetype>(more, 1000000))));
+    }
 }
 
 void TrayApp::pairWith(const QString &address, const QString &name)

@@ -42,7 +42,8 @@ private:
     void snapshotChanged();
     void updateLabel();
     void warnOfLimit(const WindowOutlook &outlook);
-    void announceElsewhere(const QString &computerName, const SessionInfo &session);
+    void announceElsewhere(
+        const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more);
     void pairWith(const QString &address, const QString &name);
     void addComputer(
         const QString &address = {}, const QString &code = {}, const QString &error = {});

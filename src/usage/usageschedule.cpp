@@ -1,7 +1,7 @@
 #include "usage/usageschedule.h"
 
-#include "account/accountservices.h"
 #include "platform/logcategories.h"
+#include "usage/accountservices.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,6 @@
 #include "fuzztargets.h"
 
 #include "account/credentials.h"
-#include "account/usagefetcher.h"
 #include "claude/claudecode.h"
 #include "claude/claudepaths.h"
 #include "hooks/hookinstaller.h"
@@ -16,6 +15,7 @@
 #include "sessions/desktoprecord.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionscanner.h"
+#include "usage/usagereply.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -662,20 +662,20 @@ void fuzzCredentials(const uint8_t *data, size_t size)
     require(
         credentials->expiresAt == status->tokenExpiresAt, "both readers see the same token expiry");
     // The plan's name reaches the stored report through the fetch.
-    UsageFetcher::Reply reply;
+    UsageReply::Received reply;
     reply.status = 200;
     reply.body = QByteArrayLiteral("{}");
-    const UsageReport report = UsageFetcher::report(reply, credentials->plan, [] { return now(); });
+    const UsageReport report = UsageReply::report(reply, credentials->plan, [] { return now(); });
     require(report.plan.has_value() == credentials->plan.has_value(), "a plan is always shown");
     requireRoundTrip(report, WireFormat::decodeUsageReport, "a report with the plan is kept");
 }
 
 void fuzzUsageReply(const uint8_t *data, size_t size)
 {
-    UsageFetcher::Reply reply;
+    UsageReply::Received reply;
     reply.status = 200;
     reply.body = bytesOf(data, size);
-    const UsageReport report = UsageFetcher::report(reply, std::nullopt, [] { return now(); });
+    const UsageReport report = UsageReply::report(reply, std::nullopt, [] { return now(); });
     requireRoundTrip(report, WireFormat::decodeUsageReport, "a usage report is kept");
     require(report.fetchedAt == now(), "a report is dated when it is made");
     require(!report.signInProblem, "a 200 answer is no sign-in problem");

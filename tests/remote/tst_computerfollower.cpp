@@ -1,3 +1,4 @@
+#include "logrecorder.h"
 #include "mockclock.h"
 #include "standintolvane.h"
 
@@ -146,13 +147,20 @@ struct Rig
     std::unique_ptr<ComputerFollower> follower;
 };
 
-// Requests to `server` stop: none arrives over many answered waits.
+// Requests to `server` have stopped: a witness asked on the same schedule, from the same event
+// loop, is asked several times while `server` is not asked once.
 bool staysQuiet(const StandInTolvane &server)
 {
-    // A request already on its way when polling stopped may still land.
-    QTest::qWait(100);
+    StandInTolvane witnessServer(kCode);
+    RemoteComputer witness({witnessServer.address(), QStringLiteral("Witness")},
+        Time::systemClock(), fastTiming().poll);
+    witness.start(kCode);
+    // A request to `server` already on its way lands before the witness's first answer.
+    if (!QTest::qWaitFor([&] { return witnessServer.requests() >= 1; }, 5000))
+        return false;
     const int before = server.requests();
-    QTest::qWait(500);
+    if (!QTest::qWaitFor([&] { return witnessServer.requests() >= 6; }, 5000))
+        return false;
     return server.requests() == before;
 }
 
@@ -214,8 +222,9 @@ private Q_SLOTS:
         const QString name = rig.follower->computers().constFirst().computer.name;
         QCOMPARE(name, expected.isEmpty() ? server.address() : expected);
         QCOMPARE(ComputerList::load(rig.home.path())->constFirst().name, name);
-        // The snapshot's own name stays as sent, for whoever shows it.
-        QCOMPARE(rig.follower->computers().constFirst().hostName, hostName);
+        // The name it gives itself is shown cleaned the same way.
+        QCOMPARE(rig.follower->computers().constFirst().hostName, expected);
+        QCOMPARE(rig.follower->computers().constFirst().shownName(), name);
     }
 
     void failedAddSavesNothing_data()
@@ -324,8 +333,12 @@ private Q_SLOTS:
         timing.listCheckMs = listCheckMs;
         Rig rig(timing);
         if (folderFirst) {
-            QVERIFY(QDir().mkpath(QFileInfo(ComputerList::path(rig.home.path())).absolutePath()));
-            QTest::qWait(300);
+            const LogRecorder log(QStringLiteral("tolvane.remote.debug=true"));
+            const QString folder = QFileInfo(ComputerList::path(rig.home.path())).absolutePath();
+            QVERIFY(QDir().mkpath(folder));
+            // Only with a watch on the new folder is the file's arrival seen as it happens.
+            if (watch)
+                QVERIFY2(log.waitFor(QStringLiteral("watching ") + folder), qPrintable(log.text()));
         }
 
         // What another process adding two computers does: the codes first, then the list.
@@ -432,9 +445,12 @@ private Q_SLOTS:
             rig.start();
         }
         QList<std::pair<FollowedComputer, SessionInfo>> announced;
-        connect(rig.follower.get(), &ComputerFollower::sessionNeedsYou, this,
-            [&announced](const FollowedComputer &computer, const SessionInfo &row) {
-                announced.append({computer, row});
+        connect(rig.follower.get(), &ComputerFollower::sessionsNeedYou, this,
+            [&announced](
+                const ComputerStatus &computer, const QList<SessionInfo> &rows, qsizetype more) {
+                QCOMPARE(more, 0);
+                for (const SessionInfo &row : rows)
+                    announced.append({computer.computer, row});
             });
         if (!listedAtStart)
             QCOMPARE(rig.add(server.address(), kCode, QStringLiteral("Desk")).error, std::nullopt);
@@ -463,6 +479,33 @@ private Q_SLOTS:
         setSessions(server, {waiting, working});
         QTRY_COMPARE(announced.size(), 2);
         QCOMPARE(announced[1].second.id, working.id);
+    }
+
+    // A computer that turns many sessions at once is told of in a few lines and a count.
+    void manyTurningAtOnceAreCounted()
+    {
+        StandInTolvane server(kCode);
+        QList<SessionInfo> sessions;
+        for (int i = 0; i < 50; ++i)
+            sessions.append(session(QStringLiteral("s%1").arg(i), SessionState::running));
+        setSessions(server, sessions);
+        Rig rig;
+        QList<QList<SessionInfo>> told;
+        QList<qsizetype> more;
+        connect(rig.follower.get(), &ComputerFollower::sessionsNeedYou, this,
+            [&](const ComputerStatus &, const QList<SessionInfo> &rows, qsizetype rest) {
+                told.append(rows);
+                more.append(rest);
+            });
+        QCOMPARE(rig.add(server.address(), kCode).error, std::nullopt);
+        QTRY_COMPARE(rig.reach(server.address()), Reach::reachable);
+
+        for (SessionInfo &row : sessions)
+            row.state = SessionState::needsInput;
+        setSessions(server, sessions);
+        QTRY_COMPARE(told.size(), 1);
+        QCOMPARE(told[0].size(), ComputerFollower::announcedPerAnswer);
+        QCOMPARE(more[0], 50 - ComputerFollower::announcedPerAnswer);
     }
 
     void sameNameToldApartByAddress()
@@ -497,7 +540,10 @@ private Q_SLOTS:
         QCOMPARE(rig.add(two.address(), kCode).error, std::nullopt);
         int changes = 0;
         connect(rig.follower.get(), &ComputerFollower::changed, this, [&changes] { ++changes; });
-        QTest::qWait(100);
+        // What the adds changed is told by the time both have been asked again.
+        const int addedOne = one.requests();
+        const int addedTwo = two.requests();
+        QTRY_VERIFY(one.requests() > addedOne && two.requests() > addedTwo);
         changes = 0;
 
         // Every answer is made at a time of its own; nothing else differs.

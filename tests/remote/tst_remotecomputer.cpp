@@ -32,6 +32,19 @@ QByteArray snapshotOfSize(qsizetype bytes)
     return *WireFormat::encode(snapshot);
 }
 
+// Whether `server` is asked no more while a witness on the fast schedule is asked `times`
+// times from the same event loop.
+bool askedWhileWitnessAsked(const StandInTolvane &server, int times)
+{
+    StandInTolvane witnessServer(kCode);
+    RemoteComputer witness(
+        {witnessServer.address(), QStringLiteral("Witness")}, Time::systemClock(), kFast);
+    witness.start(kCode);
+    const int before = server.requests();
+    return QTest::qWaitFor([&] { return witnessServer.requests() >= times; }, 10000)
+        && server.requests() == before;
+}
+
 struct Follow
 {
     explicit Follow(
@@ -143,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(server.requests(), 1);
 
         // Twenty answered waits and five of the longest retry waits later, still the one.
-        QTest::qWait(1000);
+        QVERIFY(askedWhileWitnessAsked(server, 20));
         QCOMPARE(server.requests(), 1);
         QVERIFY(!follow.remote.isPolling());
         QCOMPARE(follow.reach(), Reach::needsPairing);
@@ -164,10 +177,10 @@ private Q_SLOTS:
         hanging.remote.start(kCode);
         answering.remote.start(kCode);
 
-        QTest::qWait(1000);
+        // The good one is asked again and again while the silent one's one request waits.
+        QTRY_VERIFY(good.requests() >= 3);
         QCOMPARE(hanging.reach(), Reach::connecting);
         const int askedMeanwhile = good.requests();
-        QVERIFY2(askedMeanwhile >= 3, qPrintable(QString::number(askedMeanwhile)));
 
         QTRY_COMPARE_WITH_TIMEOUT(hanging.reach(), Reach::unreachable, 5000);
         QVERIFY(!hanging.remote.status().problem.isEmpty());
@@ -240,7 +253,45 @@ private Q_SLOTS:
         Follow follow(server.address());
         follow.remote.start(kCode);
         QTRY_COMPARE(follow.reach(), Reach::reachable);
-        QCOMPARE(follow.remote.status().snapshotJson, body);
+        // Taken whole, then kept as a row shows it and served on as kept.
+        const ComputerStatus &status = follow.remote.status();
+        QCOMPARE(status.snapshot->sessions.constFirst().title, QString(300, QLatin1Char('x')));
+        QCOMPARE(status.snapshotJson, *WireFormat::encode(*status.snapshot));
+    }
+
+    // What another computer says is kept on one line, as it reads, and bounded.
+    void hostileSnapshotIsCleaned()
+    {
+        Snapshot hostile;
+        hostile.generatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+        hostile.hostName = QStringLiteral("evil\u202eexe.gpj\n\x1b]52;c;eA==\x07");
+        for (int i = 0; i < 80; ++i) {
+            SessionInfo row = session(QStringLiteral("s%1").arg(i), SessionState::needsInput);
+            row.title
+                = QStringLiteral("line one\nline two\u2066") + QString(3000, QLatin1Char('t'));
+            row.detail
+                = QStringLiteral("Allow \u202erm -rf\u202c?\r\n") + QString(3000, QLatin1Char('d'));
+            hostile.sessions.append(row);
+        }
+        StandInTolvane server(kCode);
+        server.setSnapshot(hostile);
+        Follow follow(server.address());
+        follow.remote.start(kCode);
+        QTRY_COMPARE(follow.reach(), Reach::reachable);
+
+        const ComputerStatus &status = follow.remote.status();
+        QCOMPARE(status.hostName, QStringLiteral("evilexe.gpj ]52;c;eA=="));
+        QCOMPARE(status.shownName(), status.hostName);
+        QCOMPARE(status.snapshot->sessions.size(), 60);
+        const SessionInfo &first = status.snapshot->sessions.constFirst();
+        QVERIFY(first.title.startsWith(QStringLiteral("line one line twottt")));
+        QCOMPARE(first.title.size(), 300);
+        QVERIFY(first.detail->startsWith(QStringLiteral("Allow rm -rf? ddd")));
+        QCOMPARE(first.detail->size(), 2000);
+        for (const QChar c : QString::fromUtf8(status.snapshotJson)) {
+            QVERIFY(c.unicode() != 0x202e && c.unicode() != 0x2066 && c.unicode() != 0x1b);
+            QVERIFY(c != QLatin1Char('\n'));
+        }
     }
 
     void redirectIsNotFollowed()
@@ -429,7 +480,7 @@ private Q_SLOTS:
             QVERIFY(!follow->remote.isPolling());
         }
         QTRY_COMPARE(silent.ended(), 1);
-        QTest::qWait(300);
+        QVERIFY(askedWhileWitnessAsked(silent, 6));
         QCOMPARE(silent.requests(), 1);
     }
 };

@@ -1,11 +1,11 @@
-#include "account/fetcherror.h"
 #include "account/signinkeeper.h"
-#include "account/usagefetcher.h"
 #include "server/pagetexts.h"
 #include "server/request.h"
 #include "server/webpage.h"
 #include "sessions/hookevent.h"
 #include "sessions/sessionpaths.h"
+#include "usage/fetcherror.h"
+#include "usage/usagereply.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -215,11 +215,11 @@ private Q_SLOTS:
             SessionPaths::projectName(QString()),
             SessionPaths::projectName(QStringLiteral("/home/a/Claude/scratch-workspaces/ab12"))};
 
-        UsageFetcher::Reply reply;
+        UsageReply::Received reply;
         reply.status = 200;
         reply.body = R"({"five_hour": {"utilization": 1}, "seven_day": {"utilization": 2},
             "seven_day_opus": {"utilization": 3}, "seven_day_sonnet": {"utilization": 4}})";
-        const UsageReport report = UsageFetcher::report(
+        const UsageReport report = UsageReply::report(
             reply, std::nullopt, [] { return QDateTime::currentDateTimeUtc(); });
         QCOMPARE(report.windows.size(), 4);
         for (const UsageWindow &window : report.windows)

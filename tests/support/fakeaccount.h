@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/accountservices.h"
+#include "usage/accountservices.h"
 #include "store/storeenvironment.h"
 
 #include <QList>

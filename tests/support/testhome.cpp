@@ -1,6 +1,6 @@
 #include "testhome.h"
 
-#include "account/accountservices.h"
+#include "usage/accountservices.h"
 
 #include <QDir>
 #include <QFile>

@@ -394,8 +394,8 @@ private Q_SLOTS:
         std::optional<UsageReport> shown;
         {
             UsageSchedule schedule(&account, Time::systemClock(), Time::steadyClock());
-            QObject::connect(&schedule, &UsageSchedule::shownChanged,
-                [&](const UsageReport &r) { shown = r; });
+            QObject::connect(
+                &schedule, &UsageSchedule::shownChanged, [&](const UsageReport &r) { shown = r; });
             schedule.refresh();
         }
         account.answerCheck(true);

@@ -1,41 +1,20 @@
-#include "account/usagefetcher.h"
+#include "usage/usagefetcher.h"
 
 #include "account/credentials.h"
-#include "account/fetcherror.h"
 #include "base/later.h"
-#include "model/wireformat.h"
 #include "net/httpfields.h"
 #include "platform/logcategories.h"
 #include "server/trust.h"
+#include "usage/fetcherror.h"
+#include "usage/usagereply.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 
-#include <array>
 #include <memory>
 
 namespace {
-
-struct WindowRow
-{
-    QLatin1StringView id;
-    // UTF-8; served in English, marked for the catalogue so that the panel can show it
-    // translated.
-    const char *label;
-};
-
-// The windows in the order they are shown.
-const std::array<WindowRow, 4> windowRows {{
-    {QLatin1StringView("five_hour"), QT_TRANSLATE_NOOP("UsageFetcher", "Current session")},
-    {QLatin1StringView("seven_day"), QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · all models")},
-    {QLatin1StringView("seven_day_opus"), QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · Opus")},
-    {QLatin1StringView("seven_day_sonnet"), QT_TRANSLATE_NOOP("UsageFetcher", "Weekly · Sonnet")},
-}};
 
 using Delivery = std::function<void(UsageReport)>;
 
@@ -51,24 +30,6 @@ struct Transfer
     // The outcome is known or nobody waits for it any more; later signals are ignored.
     bool settled = false;
 };
-
-bool separatesWords(QChar c)
-{
-    switch (c.unicode()) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 int statusOf(const QNetworkReply *reply)
 {
@@ -91,7 +52,7 @@ void settle(QNetworkReply *reply, const std::shared_ptr<Transfer> &transfer)
         return;
     transfer->settled = true;
 
-    UsageFetcher::Reply received;
+    UsageReply::Received received;
     received.status = statusOf(reply);
     received.body = std::move(transfer->body);
     received.bodyTooLarge = transfer->bodyTooLarge;
@@ -108,20 +69,20 @@ void settle(QNetworkReply *reply, const std::shared_ptr<Transfer> &transfer)
     }
 
     if (received.status != 0)
-        qCInfo(lcAccount) << "usage reply: HTTP" << received.status;
+        qCInfo(lcUsage) << "usage reply: HTTP" << received.status;
     if (received.bodyTooLarge)
-        qCInfo(lcAccount) << "usage reply dropped: body larger than" << UsageFetcher::maxBodyBytes
-                          << "bytes";
+        qCInfo(lcUsage) << "usage reply dropped: body larger than" << UsageFetcher::maxBodyBytes
+                        << "bytes";
     else if (timedOut)
-        qCInfo(lcAccount) << "usage request timed out: nothing arrived for" << transfer->timeoutMs
-                          << "ms";
+        qCInfo(lcUsage) << "usage request timed out: nothing arrived for" << transfer->timeoutMs
+                        << "ms";
     else if (received.transportError && (received.status == 0 || received.status == 200))
-        qCInfo(lcAccount) << "usage request failed:" << *received.transportError;
+        qCInfo(lcUsage) << "usage request failed:" << *received.transportError;
 
     // Deleting a reply still in flight drops its connection. Aborting it instead would race with
     // the outcome Qt's network thread may already have queued.
     reply->deleteLater();
-    transfer->deliver(UsageFetcher::report(received, transfer->plan, transfer->clock));
+    transfer->deliver(UsageReply::report(received, transfer->plan, transfer->clock));
 }
 
 } // namespace
@@ -135,14 +96,14 @@ UsageFetcher::UsageFetcher(
     , m_network(new QNetworkAccessManager(this))
 {
     if (!m_endpoint.url)
-        qCInfo(lcAccount) << "usage address refused:" << m_endpoint.problem;
+        qCInfo(lcUsage) << "usage address refused:" << m_endpoint.problem;
 }
 
 void UsageFetcher::fetch(QObject *context, std::function<void(UsageReport)> done)
 {
     const Delivery deliver = Later::answer(context, std::move(done));
     const auto failLater = [this, &deliver](const QString &text, bool signInProblem) {
-        deliver(failureReport(text, signInProblem, m_clock()));
+        deliver(UsageReply::failureReport(text, signInProblem, m_clock()));
     };
     const auto failWith = [&failLater](const FetchError &error) {
         failLater(error.errorDescription(), error.isSignInProblem());
@@ -151,13 +112,13 @@ void UsageFetcher::fetch(QObject *context, std::function<void(UsageReport)> done
     const QString credentialsFile = m_paths.credentialsFile();
     const std::optional<Credentials> credentials = ClaudeCredentials::read(credentialsFile);
     if (!credentials || !HttpFields::fitsInValue(credentials->token)) {
-        qCInfo(lcAccount) << "no usable sign-in in" << credentialsFile;
+        qCInfo(lcUsage) << "no usable sign-in in" << credentialsFile;
         failWith(FetchError::noCredentials());
         return;
     }
     if (credentials->expiresAt && *credentials->expiresAt < m_clock()) {
-        qCInfo(lcAccount) << "sign-in token expired at" << *credentials->expiresAt
-                          << "; nothing sent";
+        qCInfo(lcUsage) << "sign-in token expired at" << *credentials->expiresAt
+                        << "; nothing sent";
         failWith(FetchError::expired());
         return;
     }
@@ -188,7 +149,7 @@ void UsageFetcher::fetch(QObject *context, std::function<void(UsageReport)> done
     transfer->timeoutMs = m_transferTimeoutMs;
 
     QNetworkReply *reply = m_network->get(request);
-    qCInfo(lcAccount) << "usage request sent to" << m_endpoint.url->toString();
+    qCInfo(lcUsage) << "usage request sent to" << m_endpoint.url->toString();
 
     connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
         if (transfer->settled)
@@ -214,7 +175,7 @@ void UsageFetcher::fetch(QObject *context, std::function<void(UsageReport)> done
             if (transfer->settled)
                 return;
             transfer->settled = true;
-            qCInfo(lcAccount) << "usage request dropped: nothing waits for it any more";
+            qCInfo(lcUsage) << "usage request dropped: nothing waits for it any more";
             reply->deleteLater();
         });
     }
@@ -254,97 +215,4 @@ UsageFetcher::Endpoint UsageFetcher::endpointFor(const QString &origin)
     endpoint.setPort(url.port());
     endpoint.setPath(QStringLiteral("/api/oauth/usage"));
     return {endpoint, {}};
-}
-
-std::optional<QDateTime> UsageFetcher::parseDate(const QString &text)
-{
-    static const QRegularExpression fraction(QStringLiteral("\\.[0-9]+"));
-    QString withoutFraction = text;
-    withoutFraction.remove(fraction);
-    return WireFormat::parseDate(withoutFraction);
-}
-
-QString UsageFetcher::capitalizedPlan(const QString &plan)
-{
-    QString result;
-    result.reserve(plan.size());
-    bool wordStart = true;
-    for (qsizetype i = 0; i < plan.size();) {
-        const QChar c = plan.at(i);
-        if (separatesWords(c)) {
-            result += c;
-            wordStart = true;
-            ++i;
-            continue;
-        }
-        const qsizetype length
-            = c.isHighSurrogate() && i + 1 < plan.size() && plan.at(i + 1).isLowSurrogate() ? 2 : 1;
-        const QString letter = plan.mid(i, length);
-        result += wordStart ? letter.toUpper() : letter.toLower();
-        wordStart = false;
-        i += length;
-    }
-    return result;
-}
-
-UsageReport UsageFetcher::report(
-    const Reply &reply, const std::optional<QString> &plan, const Clock &clock)
-{
-    const auto fail = [&clock](const FetchError &error) {
-        return failureReport(error.errorDescription(), error.isSignInProblem(), clock());
-    };
-    if (reply.status == 401)
-        return fail(FetchError::expired());
-    if (reply.status != 0 && reply.status != 200)
-        return fail(FetchError::http(reply.status));
-    if (reply.bodyTooLarge)
-        return fail(FetchError::badResponse());
-    if (reply.transportError)
-        return failureReport(*reply.transportError, false, clock());
-    if (reply.status == 0)
-        return fail(FetchError::http(0));
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qCInfo(lcAccount) << "usage reply is not JSON:" << parseError.errorString() << "at offset"
-                          << parseError.offset;
-        return failureReport(parseError.errorString(), false, clock());
-    }
-    if (!document.isObject()) {
-        qCInfo(lcAccount) << "usage reply is JSON but not an object";
-        return fail(FetchError::badResponse());
-    }
-
-    const QJsonObject body = document.object();
-    UsageReport result;
-    for (const WindowRow &row : windowRows) {
-        const QJsonValue member = body.value(row.id);
-        if (!member.isObject())
-            continue;
-        const QJsonObject window = member.toObject();
-        QJsonValue utilization = window.value(QLatin1StringView("utilization_precise"));
-        if (!utilization.isDouble())
-            utilization = window.value(QLatin1StringView("utilization"));
-        if (!utilization.isDouble())
-            continue;
-        const QJsonValue resetsAt = window.value(QLatin1StringView("resets_at"));
-        result.windows.append({row.id, QString::fromUtf8(row.label), utilization.toDouble(),
-            resetsAt.isString() ? parseDate(resetsAt.toString()) : std::nullopt});
-    }
-    if (plan)
-        result.plan = capitalizedPlan(*plan);
-    result.fetchedAt = clock();
-    return result;
-}
-
-UsageReport UsageFetcher::failureReport(
-    const QString &description, bool signInProblem, const QDateTime &now)
-{
-    UsageReport result;
-    result.fetchedAt = now;
-    result.error = description;
-    if (signInProblem)
-        result.signInProblem = description;
-    return result;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "account/accountservices.h"
 #include "claude/claudepaths.h"
 #include "model/clock.h"
+#include "usage/accountservices.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "account/claudeaccount.h"
+#include "store/claudeaccount.h"
 
 #include "account/signinkeeper.h"
-#include "account/usagefetcher.h"
+#include "usage/usagefetcher.h"
 
 ClaudeAccount::ClaudeAccount(
     const ClaudePaths &paths, const QString &usageOrigin, const Clock &clock)

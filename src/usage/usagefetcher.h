@@ -24,18 +24,6 @@ public:
     static constexpr qint64 maxBodyBytes = 4 * 1024 * 1024;
     static constexpr int defaultTransferTimeoutMs = 15000;
 
-    // What came back from one request, before it is read as a report.
-    struct Reply
-    {
-        // The HTTP status; 0 when no HTTP reply arrived.
-        int status = 0;
-        // The transport's own text when the transfer failed.
-        std::optional<QString> transportError;
-        QByteArray body;
-        // More than maxBodyBytes arrived; `body` holds only a part.
-        bool bodyTooLarge = false;
-    };
-
     // Where the usage request goes for an origin, or why the sign-in must not go there.
     struct Endpoint
     {
@@ -60,17 +48,6 @@ public:
     // The usage endpoint under `origin`: https to any host, or http to this computer only, and
     // nothing beyond scheme, host and port.
     static Endpoint endpointFor(const QString &origin);
-    // An internet date-time, fractions of a second dropped.
-    static std::optional<QDateTime> parseDate(const QString &text);
-    // The first letter of every word upper-case and the others lower-case; words are
-    // separated by spaces, tabs and line breaks.
-    static QString capitalizedPlan(const QString &plan);
-    // The report for what the endpoint returned; `plan` is the sign-in's raw plan name.
-    static UsageReport report(
-        const Reply &reply, const std::optional<QString> &plan, const Clock &clock);
-    // The report of a fetch that failed with `description`.
-    static UsageReport failureReport(
-        const QString &description, bool signInProblem, const QDateTime &now);
 
 private:
     ClaudePaths m_paths;

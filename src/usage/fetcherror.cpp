@@ -1,4 +1,4 @@
-#include "account/fetcherror.h"
+#include "usage/fetcherror.h"
 
 #include <QCoreApplication>
 

@@ -1,17 +1,17 @@
-#include "account/fetcherror.h"
-#include "account/usagefetcher.h"
+#include "usage/fetcherror.h"
+#include "usage/usagefetcher.h"
 
 #include "cannedserver.h"
+#include "logrecorder.h"
 #include "mockclock.h"
 #include "testhome.h"
+#include "usagereporttestdata.h"
 
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -20,43 +20,11 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(UsageReport)
-Q_DECLARE_METATYPE(UsageFetcher::Reply)
-
-namespace {
-
-QString describe(const UsageReport &report)
-{
-    QString text = QStringLiteral("windows:");
-    for (const UsageWindow &w : report.windows) {
-        text += QStringLiteral(" [%1 \"%2\" %3 %4]")
-                    .arg(w.id, w.label, QString::number(w.percent, 'g', 17),
-                        w.resetsAt ? w.resetsAt->toString(Qt::ISODateWithMs)
-                                   : QStringLiteral("no reset"));
-    }
-    text += QStringLiteral(" plan: %1 fetchedAt: %2 error: %3 signInProblem: %4")
-                .arg(report.plan.value_or(QStringLiteral("-")),
-                    report.fetchedAt.toString(Qt::ISODateWithMs),
-                    report.error.value_or(QStringLiteral("-")),
-                    report.signInProblem.value_or(QStringLiteral("-")));
-    return text;
-}
-
-} // namespace
-
-char *toString(const UsageReport &report)
-{
-    return qstrdup(describe(report).toUtf8().constData());
-}
+using namespace UsageReportTestData;
 
 namespace {
 
 const QString token = QStringLiteral("sk-ant-oat01-test-token-7f3a");
-
-QDateTime utc(int year, int month, int day, int h, int m, int s)
-{
-    return QDateTime(QDate(year, month, day), QTime(h, m, s), Qt::UTC);
-}
 
 QByteArray credentialsJson(
     const QString &accessToken, std::optional<qint64> expiresAtMs = {}, const QString &plan = {})
@@ -76,76 +44,6 @@ QString jsonReaderText(const QByteArray &body)
     QJsonDocument::fromJson(body, &error);
     return error.errorString();
 }
-
-UsageReport failure(const QString &text, bool signInProblem, const QDateTime &at)
-{
-    UsageReport report;
-    report.fetchedAt = at;
-    report.error = text;
-    if (signInProblem)
-        report.signInProblem = text;
-    return report;
-}
-
-UsageReport failure(const FetchError &error, const QDateTime &at)
-{
-    return failure(error.errorDescription(), error.isSignInProblem(), at);
-}
-
-UsageReport success(const QList<UsageWindow> &windows, const QDateTime &at,
-    std::optional<QString> plan = std::nullopt)
-{
-    UsageReport report;
-    report.windows = windows;
-    report.plan = std::move(plan);
-    report.fetchedAt = at;
-    return report;
-}
-
-UsageWindow window(const char *id, double percent, std::optional<QDateTime> resetsAt = {})
-{
-    static const QHash<QString, QString> labels {
-        {QStringLiteral("five_hour"), QStringLiteral("Current session")},
-        {QStringLiteral("seven_day"), QString::fromUtf8("Weekly \xc2\xb7 all models")},
-        {QStringLiteral("seven_day_opus"), QString::fromUtf8("Weekly \xc2\xb7 Opus")},
-        {QStringLiteral("seven_day_sonnet"), QString::fromUtf8("Weekly \xc2\xb7 Sonnet")},
-    };
-    const QString name = QString::fromLatin1(id);
-    return {name, labels.value(name), percent, resetsAt};
-}
-
-// Collects what the account category logs while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_messages = &m_messages;
-        QLoggingCategory::setFilterRules(QStringLiteral("tolvane.account=true"));
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &context, const QString &message) {
-                const QMutexLocker lock(&s_mutex);
-                s_messages->append(QString::fromLatin1(context.category) + u' ' + message);
-            });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-        s_messages = nullptr;
-    }
-    QStringList messages() const
-    {
-        const QMutexLocker lock(&s_mutex);
-        return m_messages;
-    }
-
-private:
-    static inline QMutex s_mutex;
-    static inline QStringList *s_messages = nullptr;
-    QStringList m_messages;
-    QtMessageHandler m_previous = nullptr;
-};
 
 } // namespace
 
@@ -705,7 +603,7 @@ private Q_SLOTS:
 
     void logNeverCarriesTheToken()
     {
-        LogCapture log;
+        const LogRecorder log(QStringLiteral("tolvane.usage=true"));
         {
             CannedServer server(CannedServer::httpReply(401, "{}"));
             QVERIFY(server.isListening());
@@ -723,101 +621,13 @@ private Q_SLOTS:
             fetcher.setTransferTimeout(100);
             QVERIFY(fetchOnce(fetcher, 30000));
         }
-        const QStringList messages = log.messages();
-        const QString all = messages.join(u'\n');
+        const QString all = log.text();
         QVERIFY2(all.contains(u"/api/oauth/usage"), qPrintable(all));
         QVERIFY2(all.contains(u"401"), qPrintable(all));
         QVERIFY2(all.contains(u"timed out"), qPrintable(all));
         QVERIFY2(all.contains(u"expired"), qPrintable(all));
         QVERIFY(!all.contains(token));
         QVERIFY(!all.contains(u"sk-ant"));
-    }
-
-    void parseDate_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QDateTime>("expected");
-        const QDateTime tenAm = utc(2025, 1, 1, 10, 0, 0);
-        QTest::newRow("Z") << QStringLiteral("2025-01-01T10:00:00Z") << tenAm;
-        QTest::newRow("six digits, +00:00")
-            << QStringLiteral("2025-01-01T10:00:00.123456+00:00") << tenAm;
-        QTest::newRow("one digit, Z") << QStringLiteral("2025-01-01T10:00:00.9Z") << tenAm;
-        QTest::newRow("negative offset")
-            << QStringLiteral("2025-01-01T08:00:00.000-02:00") << tenAm;
-        QTest::newRow("calendar date only") << QStringLiteral("2025-01-01") << QDateTime();
-        QTest::newRow("no zone") << QStringLiteral("2025-01-01T10:00:00") << QDateTime();
-        QTest::newRow("full stop without digits")
-            << QStringLiteral("2025-01-01T10:00:00.Z") << QDateTime();
-        QTest::newRow("space for T") << QStringLiteral("2025-01-01 10:00:00Z") << QDateTime();
-        QTest::newRow("empty") << QString() << QDateTime();
-    }
-
-    void parseDate()
-    {
-        QFETCH(QString, text);
-        QFETCH(QDateTime, expected);
-        const std::optional<QDateTime> parsed = UsageFetcher::parseDate(text);
-        QCOMPARE(parsed.has_value(), expected.isValid());
-        if (parsed)
-            QCOMPARE(*parsed, expected);
-    }
-
-    void capitalizedPlan_data()
-    {
-        QTest::addColumn<QString>("plan");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("max") << QStringLiteral("max") << QStringLiteral("Max");
-        QTest::newRow("pro plan") << QStringLiteral("pro plan") << QStringLiteral("Pro Plan");
-        QTest::newRow("shouting") << QStringLiteral("MAX PLAN") << QStringLiteral("Max Plan");
-        QTest::newRow("underscore joins")
-            << QStringLiteral("team_PLAN") << QStringLiteral("Team_plan");
-        QTest::newRow("hyphen joins") << QStringLiteral("max-20X") << QStringLiteral("Max-20x");
-        QTest::newRow("tabs and line breaks") << QStringLiteral("pro\tplan\nfor\r\nteams")
-                                              << QStringLiteral("Pro\tPlan\nFor\r\nTeams");
-        QTest::newRow("spaces kept")
-            << QStringLiteral("  max  plan ") << QStringLiteral("  Max  Plan ");
-        QTest::newRow("beyond ASCII") << QString::fromUtf8("\xc3\xa9lan \xc3\x89QUIPE")
-                                      << QString::fromUtf8("\xc3\x89lan \xc3\x89quipe");
-        QTest::newRow("empty") << QString() << QString();
-    }
-
-    void capitalizedPlan()
-    {
-        QFETCH(QString, plan);
-        QFETCH(QString, expected);
-        QCOMPARE(UsageFetcher::capitalizedPlan(plan), expected);
-    }
-
-    void reportFromTransfer_data()
-    {
-        QTest::addColumn<UsageFetcher::Reply>("reply");
-        QTest::addColumn<UsageReport>("expected");
-        const QDateTime now = MockClock().now();
-        const QString reset = QStringLiteral("Connection reset by peer");
-        const QByteArray windows = R"({"five_hour":{"utilization":1}})";
-
-        QTest::newRow("no HTTP reply, no error") << UsageFetcher::Reply {0, std::nullopt, {}, false}
-                                                 << failure(FetchError::http(0), now);
-        QTest::newRow("no HTTP reply, transport error")
-            << UsageFetcher::Reply {0, reset, {}, false} << failure(reset, false, now);
-        QTest::newRow("200 cut short by the transport")
-            << UsageFetcher::Reply {200, reset, windows, false} << failure(reset, false, now);
-        QTest::newRow("status wins over a transport error")
-            << UsageFetcher::Reply {503, reset, {}, false} << failure(FetchError::http(503), now);
-        QTest::newRow("401 whatever the body") << UsageFetcher::Reply {
-            401, std::nullopt, windows, true} << failure(FetchError::expired(), now);
-        QTest::newRow("200 too large")
-            << UsageFetcher::Reply {200, QStringLiteral("Operation canceled"), windows, true}
-            << failure(FetchError::badResponse(), now);
-        QTest::newRow("200 complete") << UsageFetcher::Reply {200, std::nullopt, windows,
-            false} << success({window("five_hour", 1)}, now, QStringLiteral("Pro"));
-    }
-
-    void reportFromTransfer()
-    {
-        QFETCH(UsageFetcher::Reply, reply);
-        QFETCH(UsageReport, expected);
-        QCOMPARE(UsageFetcher::report(reply, QStringLiteral("pro"), m_clock->clock()), expected);
     }
 };
 
