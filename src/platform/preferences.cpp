@@ -64,9 +64,10 @@ std::optional<QString> Preferences::set(const QString &key, const QVariant &valu
         merged.insert(changed, m_values.value(changed));
     m_values = merged;
 
-    std::optional<QString> failure = SafeFile::makeFolders(QFileInfo(m_path).absolutePath());
+    // It holds the pairing code: this user's alone, whatever the umask.
+    std::optional<QString> failure = SafeFile::makePrivateFolder(QFileInfo(m_path).absolutePath());
     if (!failure)
-        failure = SafeFile::write(m_path, IniFile::encode(merged));
+        failure = SafeFile::write(m_path, IniFile::encode(merged), 0600u);
     if (!failure)
         m_unsaved.clear();
     return failure;

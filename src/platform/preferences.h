@@ -11,6 +11,7 @@
 // One preferences file: an INI file of key-value pairs under $XDG_CONFIG_HOME, in the format
 // QSettings reads. The values live in memory; each change is written through at once, so
 // nothing waits for a clean exit, and a change that cannot be written still holds for the run.
+// It holds the pairing code, so the file is written 0600 and its folder made 0700.
 class Preferences
 {
 public:

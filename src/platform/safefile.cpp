@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ namespace {
 // Kernels give up after 40 links; so do we, which also ends a loop.
 constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
+const QLatin1StringView kTemporaryMark(".tmp-");
 
 bool writeAll(int fd, const QByteArray &content)
 {
@@ -49,10 +52,17 @@ int createTemporary(const QByteArray &target, unsigned mode, QByteArray &name)
     const QByteArray base = target.mid(slash + 1);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         // Hidden, and named after the file it replaces, so a person who finds one knows it.
-        name = folder + '.' + base + ".tmp-"
+        name = folder + '.' + base + kTemporaryMark.data()
             + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0) {
+            // Held until the rename is done, so that a start cleaning up after an interrupted
+            // write tells this one from a leftover. Nobody else knows the name yet, and a file
+            // system without locks still writes.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST)
             return fd;
     }
     errno = EEXIST;
@@ -101,6 +111,95 @@ std::optional<QString> makeFolders(const QString &folder)
     return std::nullopt;
 }
 
+std::optional<QString> makePrivateFolder(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(QFileInfo(folder).absoluteFilePath());
+    struct stat info
+    {
+    };
+    if (::stat(path.constData(), &info) == 0)
+        return S_ISDIR(info.st_mode) ? std::nullopt : std::optional(describe(ENOTDIR));
+    if (auto failure = makeFolders(QFileInfo(folder).absolutePath()))
+        return failure;
+    if (::mkdir(path.constData(), 0700) != 0)
+        return errno == EEXIST ? std::nullopt : std::optional(describe(errno));
+    // A umask that takes the owner's own bits would leave a folder even we cannot use; it is
+    // still empty, so setting the bits now shows nothing to anyone.
+    if (::stat(path.constData(), &info) == 0 && (info.st_mode & 0777) != 0700)
+        ::chmod(path.constData(), 0700);
+    return std::nullopt;
+}
+
+bool isTemporaryName(QStringView name)
+{
+    const qsizetype mark = name.lastIndexOf(kTemporaryMark);
+    // A dot, the name of the file it replaces, the mark and a random part in base 36.
+    if (!name.startsWith(QLatin1Char('.')) || mark < 2
+        || mark + kTemporaryMark.size() == name.size())
+        return false;
+    for (const QChar c : name.mid(mark + kTemporaryMark.size())) {
+        const bool base36 = (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+        if (!base36)
+            return false;
+    }
+    return true;
+}
+
+QStringList removeLeftovers(const QString &folder, std::chrono::seconds minimumAge)
+{
+    QStringList removed;
+    const FileDescriptor directory(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.isValid())
+        return removed;
+    // The listing gets a descriptor of its own: closedir closes it.
+    DIR *listing = ::fdopendir(::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        return removed;
+    struct timespec now
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    QList<QByteArray> candidates;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (isTemporaryName(QFile::decodeName(entry->d_name)))
+            candidates.append(QByteArray(entry->d_name));
+    }
+    ::closedir(listing);
+
+    for (const QByteArray &name : std::as_const(candidates)) {
+        struct stat info
+        {
+        };
+        if (::fstatat(directory.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode))
+            continue;
+        // A writer locks its file a moment after making it, and one of an older build never
+        // does; none of them takes a minute between its first byte and the rename.
+        if (now.tv_sec - info.st_mtim.tv_sec < minimumAge.count())
+            continue;
+        const FileDescriptor file(::openat(directory.get(), name.constData(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened
+        {
+        };
+        if (!file.isValid() || ::fstat(file.get(), &opened) != 0 || opened.st_ino != info.st_ino
+            || opened.st_dev != info.st_dev)
+            continue;
+        // Shared: it still conflicts with the writer's, and needs no write access on NFS. Where
+        // the file system has no locks, the age alone decides.
+        if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            continue;
+        if (::unlinkat(directory.get(), name.constData(), 0) == 0)
+            removed.append(QFile::decodeName(name));
+        else
+            qCDebug(lcPlatform) << "cannot remove" << name << "in" << folder << ":"
+                                << describe(errno);
+    }
+    return removed;
+}
+
 std::optional<unsigned> permissions(const QString &path)
 {
     struct stat info
@@ -130,6 +229,8 @@ std::optional<QString> write(
     FileDescriptor file(createTemporary(target, wanted || exists ? 0600 : 0666, temporary));
     if (file.get() < 0)
         return describe(errno);
+    // The lock belongs to the open file, which this keeps open past the close checked below.
+    const FileDescriptor lockHolder(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
 
     const auto fail = [&temporary](int error) -> std::optional<QString> {
         ::unlink(temporary.constData());

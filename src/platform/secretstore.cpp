@@ -2,6 +2,7 @@
 
 #include "base/later.h"
 #include "platform/filedescriptor.h"
+#include "platform/filelock.h"
 #include "platform/logcategories.h"
 #include "platform/safefile.h"
 
@@ -151,26 +152,6 @@ FileContents loadFile(const QString &path)
     return contents;
 }
 
-// The folder of the file, made for this user alone when it is missing.
-std::optional<QString> makePrivateFolder(const QString &folder)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat info
-    {
-    };
-    if (::stat(path.constData(), &info) == 0)
-        return S_ISDIR(info.st_mode) ? std::nullopt : std::optional(SafeFile::describe(ENOTDIR));
-    if (auto failure = SafeFile::makeFolders(QFileInfo(folder).absolutePath()))
-        return failure;
-    if (::mkdir(path.constData(), 0700) != 0)
-        return errno == EEXIST ? std::nullopt : std::optional(SafeFile::describe(errno));
-    // A umask that takes the owner's own bits would leave a folder even we cannot use; it is
-    // still empty, so setting the bits now shows nothing to anyone.
-    if (::stat(path.constData(), &info) == 0 && (info.st_mode & 0777) != 0700)
-        ::chmod(path.constData(), 0700);
-    return std::nullopt;
-}
-
 std::optional<QString> saveFile(const QString &path, const QJsonObject &secrets)
 {
     const QByteArray encoded = QFile::encodeName(path);
@@ -180,7 +161,7 @@ std::optional<QString> saveFile(const QString &path, const QJsonObject &secrets)
             return SafeFile::describe(errno);
         return std::nullopt;
     }
-    if (auto failure = makePrivateFolder(QFileInfo(path).absolutePath()))
+    if (auto failure = SafeFile::makePrivateFolder(QFileInfo(path).absolutePath()))
         return failure;
     // A replacement keeps the owner of the file it replaces where it can (root), which would
     // leave ours refused; a file someone else owns goes first.
@@ -220,6 +201,12 @@ void reconcileLateWrite(
     }
     const QString current = inFile.toString();
     const auto leaveFile = [path, key, current]() {
+        const FileLock lock(FileLock::pathFor(path));
+        if (!lock.isHeld()) {
+            qCWarning(lcPlatform) << "secret" << key
+                                  << "stays in the secrets file as well:" << lock.failure();
+            return;
+        }
         FileContents now = loadFile(path);
         if (now.refusal || now.secrets.value(key) != QJsonValue(current))
             return;
@@ -353,24 +340,44 @@ FileContents SecretStore::Private::load()
     return contents;
 }
 
+// Both take the file's lock around their read and their write: another process (a second
+// `tolvane --add-computer`) may change the file in between, and its change would be lost.
 std::optional<QString> SecretStore::Private::keepInFile(const QString &key, const QString &secret)
 {
+    const auto refusal = [this](const QString &why) {
+        return SecretStore::tr("Cannot keep the secret in %1: %2").arg(fallbackFile, why);
+    };
+    // The lock file goes beside the secrets, in a folder only this user may enter.
+    if (auto failure = SafeFile::makePrivateFolder(QFileInfo(fallbackFile).absolutePath()))
+        return refusal(*failure);
+    const FileLock lock(FileLock::pathFor(fallbackFile));
+    if (!lock.isHeld())
+        return refusal(lock.failure());
     // A refused file counts as empty and is replaced by a private one.
     FileContents contents = load();
     contents.secrets.insert(key, secret);
     if (auto failure = saveFile(fallbackFile, contents.secrets))
-        return SecretStore::tr("Cannot keep the secret in %1: %2").arg(fallbackFile, *failure);
+        return refusal(*failure);
     return std::nullopt;
 }
 
 std::optional<QString> SecretStore::Private::forgetInFile(const QString &key)
 {
+    // Nothing to forget needs no lock, nor a folder that can be written.
+    if (!load().secrets.contains(key))
+        return std::nullopt;
+    const auto refusal = [this](const QString &why) {
+        return SecretStore::tr("Cannot remove the secret from %1: %2").arg(fallbackFile, why);
+    };
+    const FileLock lock(FileLock::pathFor(fallbackFile));
+    if (!lock.isHeld())
+        return refusal(lock.failure());
     FileContents contents = load();
     if (!contents.secrets.contains(key))
         return std::nullopt;
     contents.secrets.remove(key);
     if (auto failure = saveFile(fallbackFile, contents.secrets))
-        return SecretStore::tr("Cannot remove the secret from %1: %2").arg(fallbackFile, *failure);
+        return refusal(*failure);
     return std::nullopt;
 }
 

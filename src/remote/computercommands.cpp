@@ -1,6 +1,7 @@
 #include "remote/computercommands.h"
 
 #include "model/outsidetext.h"
+#include "platform/configfolder.h"
 #include "platform/secretstore.h"
 #include "remote/codekeeper.h"
 #include "remote/computerlist.h"
@@ -24,16 +25,11 @@ QString echoed(const QString &text)
     return OutsideText::oneLine(text, 200);
 }
 
-QString unreadable(const QString &configHome)
-{
-    return tr("tolvane: %1 cannot be read; it was left as it is.")
-        .arg(ComputerList::path(configHome));
-}
-
 } // namespace
 
 Outcome add(const QString &configHome, const QString &address, const QString &code)
 {
+    ConfigFolder::makePrivate(configHome);
     const std::unique_ptr<SecretStore> secrets = SecretStore::forTolvane(configHome);
     SecretStoreCodes codes(secrets.get());
     QObject context;
@@ -53,29 +49,46 @@ Outcome add(const QString &configHome, const QString &address, const QString &co
 
 Outcome remove(const QString &configHome, const QString &nameOrAddress)
 {
-    std::optional<QList<FollowedComputer>> list = ComputerList::load(configHome);
-    if (!list)
-        return {false, unreadable(configHome)};
+    ConfigFolder::makePrivate(configHome);
     const std::optional<QString> address = ComputerList::normalizedAddress(nameOrAddress);
-    QList<FollowedComputer> kept;
-    QList<FollowedComputer> gone;
-    for (const FollowedComputer &computer : *list) {
-        const bool match
-            = computer.name == nameOrAddress || (address && computer.address == *address);
-        (match ? gone : kept).append(computer);
-    }
-    if (gone.isEmpty())
-        return {false, tr("tolvane: no followed computer is named %1.").arg(echoed(nameOrAddress))};
-    // Two computers may share a name: removing both would surprise; the address tells them apart.
-    if (gone.size() > 1) {
+    FollowedComputer removed;
+    std::optional<QString> refusal;
+    // Chosen and taken off under the list's lock, so that a computer another command adds
+    // meanwhile stays.
+    const std::optional<QString> error
+        = ComputerList::update(configHome, [&](QList<FollowedComputer> &list) {
+              QList<FollowedComputer> kept;
+              QList<FollowedComputer> gone;
+              for (const FollowedComputer &computer : std::as_const(list)) {
+                  const bool match
+                      = computer.name == nameOrAddress || (address && computer.address == *address);
+                  (match ? gone : kept).append(computer);
+              }
+              if (gone.isEmpty()) {
+                  refusal
+                      = tr("tolvane: no followed computer is named %1.").arg(echoed(nameOrAddress));
+              } else if (gone.size() > 1) {
+                  // Two computers may share a name: removing both would surprise; the address
+                  // tells them apart.
+                  refusal = tr("tolvane: more than one followed computer is named %1; give its "
+                               "address instead.")
+                                .arg(echoed(nameOrAddress));
+              } else {
+                  removed = gone.first();
+                  list = kept;
+              }
+              return refusal;
+          });
+    if (error)
+        return {false, refusal ? *refusal : QStringLiteral("tolvane: ") + *error};
+    // Said only once it is gone: a code left in the secrets file is still a secret kept.
+    if (const std::optional<QString> failure
+        = SecretStore::forTolvane(configHome)->removeNow(CodeKeeper::keyOf(removed.address))) {
         return {false,
-            tr("tolvane: more than one followed computer is named %1; give its address instead.")
-                .arg(echoed(nameOrAddress))};
+            tr("tolvane: no longer following %1, but its code could not be forgotten: %2")
+                .arg(removed.address, *failure)};
     }
-    if (const std::optional<QString> error = ComputerList::save(configHome, kept))
-        return {false, tr("tolvane: the list of computers could not be saved: %1").arg(*error)};
-    SecretStore::forTolvane(configHome)->removeNow(CodeKeeper::keyOf(gone.first().address));
-    return {true, tr("No longer following %1.").arg(gone.first().address)};
+    return {true, tr("No longer following %1.").arg(removed.address)};
 }
 
 } // namespace ComputerCommands

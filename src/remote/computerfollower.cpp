@@ -73,10 +73,20 @@ std::optional<ComputerStatus> ComputerFollower::computer(const QString &address)
 void ComputerFollower::reload()
 {
     watch();
-    const std::optional<QList<FollowedComputer>> list = ComputerList::load(m_configHome);
+    const ComputerList::Reading reading = ComputerList::read(m_configHome);
+    // Said once per cause, not at every re-read of a list that stays broken.
+    if (reading.problem != m_listProblem) {
+        m_listProblem = reading.problem;
+        if (m_listProblem)
+            qCWarning(lcRemote).noquote() << *m_listProblem;
+        announceChange();
+    } else if (m_listProblem) {
+        qCDebug(lcRemote) << "the list of followed computers still cannot be used:"
+                          << ComputerList::path(m_configHome);
+    }
     // A list that cannot be read changes nothing: the computers followed stay followed.
-    if (list)
-        apply(*list);
+    if (reading.computers)
+        apply(*reading.computers);
 }
 
 bool ComputerFollower::listFolderWatched() const
@@ -227,20 +237,15 @@ void ComputerFollower::remove(const QString &address, QObject *context, Done don
 {
     const auto reply = Later::answer(context, std::move(done));
     const QString key = ComputerList::normalizedAddress(address).value_or(address);
-    std::optional<QList<FollowedComputer>> list = ComputerList::load(m_configHome);
-    if (!list) {
-        reply(tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it "
-                 "is.")
-                  .arg(ComputerList::path(m_configHome)));
+    // Under the list's lock, which a command adding a computer meanwhile holds for a moment.
+    if (const std::optional<QString> error
+        = ComputerList::update(m_configHome, [&key](QList<FollowedComputer> &list) {
+              list.removeIf(
+                  [&key](const FollowedComputer &computer) { return computer.address == key; });
+              return std::optional<QString>();
+          })) {
+        reply(*error);
         return;
-    }
-    const qsizetype removed = list->removeIf(
-        [&key](const FollowedComputer &computer) { return computer.address == key; });
-    if (removed > 0) {
-        if (const std::optional<QString> error = ComputerList::save(m_configHome, *list)) {
-            reply(tr("The list of followed computers could not be saved: %1.").arg(*error));
-            return;
-        }
     }
     if (m_remotes.contains(key)) {
         forget(key);

@@ -60,6 +60,9 @@ public:
 
     // Reads the list again now.
     void reload();
+    // Why the list on disk cannot be used (it is then left as it is, and the computers already
+    // followed stay followed); none while it can.
+    const std::optional<QString> &listProblem() const { return m_listProblem; }
 
 Q_SIGNALS:
     // Something the user sees changed; several changes at once come as one.
@@ -90,4 +93,5 @@ private:
     QTimer m_reread;
     QTimer m_settle;
     bool m_changePending = false;
+    std::optional<QString> m_listProblem;
 };

@@ -3,11 +3,15 @@
 #include "claude/claudecode.h"
 #include "net/portnumber.h"
 #include "platform/boundedfile.h"
+#include "platform/filelock.h"
 #include "platform/logcategories.h"
 #include "platform/safefile.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +19,10 @@
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +36,39 @@ constexpr qsizetype kMaxLabel = 63;
 const QLatin1StringView kComputers("computers");
 const QLatin1StringView kAddress("address");
 const QLatin1StringView kName("name");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ComputerList", text);
+}
+
+// Why the file at `file` cannot be taken as it is: its bytes, or the cause in the user's words.
+std::optional<QByteArray> readFile(const QString &file, QString &cause)
+{
+    const QByteArray encoded = QFile::encodeName(file);
+    struct stat info
+    {
+    };
+    // A dangling link says why through stat.
+    if (::stat(encoded.constData(), &info) != 0) {
+        cause = SafeFile::describe(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        cause = tr("it is not a file");
+        return std::nullopt;
+    }
+    // Told apart from a read that failed: a file this large was not written by Tolvane.
+    if (info.st_size > kMaxFileBytes) {
+        cause = tr("it is larger than 1 MB, far more than any list of computers");
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = BoundedFile::read(file, kMaxFileBytes);
+    if (!bytes)
+        cause = ::access(encoded.constData(), R_OK) != 0 ? SafeFile::describe(errno)
+                                                         : tr("it cannot be read");
+    return bytes;
+}
 
 bool isAsciiDigit(QChar c)
 {
@@ -140,21 +181,32 @@ QString path(const QString &configHome)
     return configHome + QStringLiteral("/tolvane/computers.json");
 }
 
-std::optional<QList<FollowedComputer>> load(const QString &configHome)
+Reading read(const QString &configHome)
 {
     const QString file = path(configHome);
+    Reading reading;
     // lstat: a dangling link is something there, and not an empty list.
-    if (!QFileInfo(file).exists() && !QFileInfo(file).isSymLink())
-        return QList<FollowedComputer> {};
-    const std::optional<QByteArray> bytes = BoundedFile::read(file, kMaxFileBytes);
-    if (!bytes) {
-        qCInfo(lcRemote) << "the list of followed computers cannot be read:" << file;
-        return std::nullopt;
+    if (!QFileInfo(file).exists() && !QFileInfo(file).isSymLink()) {
+        reading.computers = QList<FollowedComputer> {};
+        return reading;
     }
-    std::optional<QList<FollowedComputer>> list = fromJson(*bytes);
-    if (!list)
-        qCInfo(lcRemote) << "the list of followed computers is not one; left as it is:" << file;
-    return list;
+    QString cause;
+    if (const std::optional<QByteArray> bytes = readFile(file, cause)) {
+        reading.computers = fromJson(*bytes);
+        if (!reading.computers)
+            cause = tr("it is not a list of computers");
+    }
+    if (!reading.computers) {
+        reading.problem = tr("The list of followed computers (%1) cannot be used: %2. Tolvane "
+                             "leaves it as it is.")
+                              .arg(file, cause);
+    }
+    return reading;
+}
+
+std::optional<QList<FollowedComputer>> load(const QString &configHome)
+{
+    return read(configHome).computers;
 }
 
 std::optional<QString> save(const QString &configHome, const QList<FollowedComputer> &computers)
@@ -165,9 +217,35 @@ std::optional<QString> save(const QString &configHome, const QList<FollowedCompu
     const QByteArray bytes
         = QJsonDocument(QJsonObject {{kComputers, rows}}).toJson(QJsonDocument::Indented);
     const QString file = path(configHome);
-    if (std::optional<QString> error = SafeFile::makeFolders(QFileInfo(file).absolutePath()))
+    if (std::optional<QString> error = SafeFile::makePrivateFolder(QFileInfo(file).absolutePath()))
         return error;
-    return SafeFile::write(file, bytes);
+    return SafeFile::write(file, bytes, 0600u);
+}
+
+std::optional<QString> update(const QString &configHome, const Change &change)
+{
+    const QString file = path(configHome);
+    const auto unsaved = [](const QString &why) {
+        return tr("The list of followed computers could not be saved: %1.").arg(why);
+    };
+    // The lock file goes beside the list, in a folder only this user may enter.
+    if (std::optional<QString> error = SafeFile::makePrivateFolder(QFileInfo(file).absolutePath()))
+        return unsaved(*error);
+    const FileLock lock(FileLock::pathFor(file));
+    if (!lock.isHeld())
+        return unsaved(lock.failure());
+    const Reading reading = read(configHome);
+    // A list that cannot be read would be lost by writing over it.
+    if (!reading.computers)
+        return reading.problem;
+    QList<FollowedComputer> computers = *reading.computers;
+    if (std::optional<QString> refusal = change(computers))
+        return refusal;
+    if (computers == *reading.computers)
+        return std::nullopt;
+    if (std::optional<QString> error = save(configHome, computers))
+        return unsaved(*error);
+    return std::nullopt;
 }
 
 std::optional<QString> normalizedAddress(const QString &text)

@@ -21,27 +21,19 @@ QString tr(const char *text)
     return QCoreApplication::translate("ComputerPairing", text);
 }
 
-QString unreadableListText(const QString &configHome)
-{
-    return tr("The list of followed computers (%1) cannot be read, so Tolvane leaves it as it is.")
-        .arg(ComputerList::path(configHome));
-}
-
-// Puts `computer` in the list (in place, or at its end); none on success.
+// Puts `computer` in the list (in place, or at its end); none on success. Under the list's
+// lock: another `tolvane --add-computer` may be putting its own computer there at the same time.
 std::optional<QString> keep(const QString &configHome, const FollowedComputer &computer)
 {
-    std::optional<QList<FollowedComputer>> list = ComputerList::load(configHome);
-    if (!list)
-        return unreadableListText(configHome);
-    const auto found = std::find_if(list->begin(), list->end(),
-        [&computer](const FollowedComputer &row) { return row.address == computer.address; });
-    if (found != list->end())
-        found->name = computer.name;
-    else
-        list->append(computer);
-    if (const std::optional<QString> error = ComputerList::save(configHome, *list))
-        return tr("The list of followed computers could not be saved: %1.").arg(*error);
-    return std::nullopt;
+    return ComputerList::update(configHome, [&computer](QList<FollowedComputer> &list) {
+        const auto found = std::find_if(list.begin(), list.end(),
+            [&computer](const FollowedComputer &row) { return row.address == computer.address; });
+        if (found != list.end())
+            found->name = computer.name;
+        else
+            list.append(computer);
+        return std::optional<QString>();
+    });
 }
 
 } // namespace
@@ -78,9 +70,12 @@ void pair(const QString &configHome, CodeKeeper *codes, const QString &address, 
         return;
     }
     // A list that cannot be read would be lost by saving over it; ask the user first.
-    if (keepInList && !ComputerList::load(configHome)) {
-        fail(unreadableListText(configHome));
-        return;
+    if (keepInList) {
+        const ComputerList::Reading listed = ComputerList::read(configHome);
+        if (!listed.computers) {
+            fail(*listed.problem);
+            return;
+        }
     }
     const QString key = *normalized;
     RemoteComputer::check(

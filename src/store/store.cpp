@@ -1,18 +1,19 @@
 #include "store/store.h"
 
-#include "store/claudeaccount.h"
 #include "claude/claudecode.h"
 #include "hooks/hookinstaller.h"
 #include "model/outsidetext.h"
 #include "model/wireformat.h"
 #include "net/portnumber.h"
 #include "platform/avahibrowser.h"
+#include "platform/configfolder.h"
 #include "platform/hostname.h"
 #include "platform/logcategories.h"
 #include "platform/memory.h"
 #include "platform/preferences.h"
 #include "platform/secretstore.h"
 #include "server/helperserver.h"
+#include "store/claudeaccount.h"
 #include "usage/usagehistory.h"
 #include "usage/usageschedule.h"
 
@@ -104,6 +105,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
     , m_server(new HelperServer(m_router, listeningPort(m_env, *m_preferences), this))
 {
+    ConfigFolder::makePrivate(m_env.dirs.configHome, m_env.dirs.stateHome);
     // Nobody listens yet: the start-up sets the state without telling anyone.
     m_serverStatus = tr("Starting\u2026");
     m_hooksInstalled = m_settingsMarker.present();
@@ -187,6 +189,11 @@ Store::~Store()
 QList<ComputerStatus> Store::otherComputers() const
 {
     return m_follower->computers();
+}
+
+std::optional<QString> Store::otherComputersProblem() const
+{
+    return m_follower->listProblem();
 }
 
 QList<FoundComputer> Store::nearbyComputers() const

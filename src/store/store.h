@@ -99,6 +99,8 @@ public:
 
     // The other computers followed, in the order of their list.
     QList<ComputerStatus> otherComputers() const;
+    // Why the list of followed computers cannot be used, while it cannot.
+    std::optional<QString> otherComputersProblem() const;
     // Computers on the network that advertise Tolvane and are not followed (nor this one).
     QList<FoundComputer> nearbyComputers() const;
     // Follows another computer after checking its code once (or gives a followed one a new
@@ -115,10 +117,6 @@ public:
     quint16 serverPort() const;
     // Whether the server listens, so that its page can be reached.
     bool isServing() const;
-    // What answers the server's requests, with the pairing guard.
-    Router &router() { return m_router; }
-    // The hook events received in the last day, by session.
-    const QHash<QString, HookEvent> &hookEvents() const { return m_hookEvents.events(); }
     // The store's clock; the interface reads it for phrases such as "in 2 days".
     QDateTime now() const { return m_clock(); }
 

@@ -215,6 +215,11 @@ QWidget *MenuView::buildOthers()
     vbox(m_othersList, kSpacing);
     layout->addWidget(m_othersList);
 
+    m_othersProblem = new WrapLabel(block);
+    m_othersProblem->setObjectName(QStringLiteral("othersProblem"));
+    TextStyles::apply(m_othersProblem, TextStyle::small);
+    layout->addWidget(m_othersProblem);
+
     // Found but not followed: listed quietly, in small type, never announced.
     m_found = new QWidget(block);
     m_found->setObjectName(QStringLiteral("foundComputers"));
@@ -536,6 +541,10 @@ void MenuView::renderOthers(const PanelState &state)
         m_otherSections[i]->setVisible(i < state.others.size());
     }
     m_othersList->setVisible(!state.others.isEmpty());
+    m_othersProblem->setPlainText(state.othersProblem.value_or(QString()));
+    StateColors::setTextColor(
+        m_othersProblem, StateColors::color(StateColors::Tone::orange, palette));
+    m_othersProblem->setVisible(state.othersProblem.has_value());
 
     while (m_foundRows.size() < state.found.size()) {
         const qsizetype index = m_foundRows.size();

@@ -104,6 +104,7 @@ private:
 
     QList<ComputerSection *> m_otherSections;
     QWidget *m_othersList = nullptr;
+    WrapLabel *m_othersProblem = nullptr;
     QWidget *m_found = nullptr;
     QList<QWidget *> m_foundRows;
     QPushButton *m_addComputer = nullptr;

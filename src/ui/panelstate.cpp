@@ -31,6 +31,7 @@ PanelState PanelState::of(const Store &store)
         }
         state.others.append(other);
     }
+    state.othersProblem = store.otherComputersProblem();
     for (const FoundComputer &found : store.nearbyComputers())
         state.found.append({found.name, found.address});
     if (store.isServing()) {

@@ -63,6 +63,8 @@ struct PanelState
     // The other computers followed, and those found on the network but not followed.
     QList<OtherComputer> others;
     QList<NearbyComputer> found;
+    // Why the list of followed computers on disk cannot be used, while it cannot.
+    std::optional<QString> othersProblem;
     // The moment relative times ("in 3 hours") are seen from.
     QDateTime now;
 

@@ -310,6 +310,47 @@ private Q_SLOTS:
         QVERIFY(rig.follower->computers().isEmpty());
     }
 
+    // A running Tolvane reads the list at every change in its folder: a list it cannot use
+    // is said once for each cause, and the cause is there for whoever shows it.
+    void unusableListIsSaidOncePerCause()
+    {
+        const LogRecorder log;
+        Rig rig;
+        const QString path = ComputerList::path(rig.home.path());
+        const QString warned = QStringLiteral("tolvane.remote: The list of followed computers");
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not json");
+        }
+        rig.follower->reload();
+        rig.follower->reload();
+        QCOMPARE(log.count(warned), 1);
+        QVERIFY(rig.follower->listProblem());
+        QVERIFY(rig.follower->listProblem()->contains(QStringLiteral("not a list of computers")));
+        {
+            QFile file(path);
+            QVERIFY(file.resize(52LL * 1024 * 1024));
+        }
+        rig.follower->reload();
+        rig.follower->reload();
+        QCOMPARE(log.count(warned), 2);
+        QVERIFY(rig.follower->listProblem()->contains(QStringLiteral("larger than 1 MB")));
+
+        // Mended: the problem goes, and comes back as news when it comes back.
+        QVERIFY(ComputerList::save(rig.home.path(), {}) == std::nullopt);
+        rig.follower->reload();
+        QCOMPARE(rig.follower->listProblem(), std::nullopt);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not json");
+        }
+        rig.follower->reload();
+        QCOMPARE(log.count(warned), 3);
+    }
+
     void followsEditsByAnotherProcess_data()
     {
         QTest::addColumn<bool>("watch");

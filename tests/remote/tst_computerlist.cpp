@@ -1,3 +1,5 @@
+#include "platform/filelock.h"
+#include "platform/safefile.h"
 #include "remote/computerlist.h"
 
 #include <QDir>
@@ -5,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +27,19 @@ bool writeAll(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
 }
+
+// The inode at `path`: a write through SafeFile puts a new one there.
+ino_t inodeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+const FollowedComputer kDesk {QStringLiteral("192.168.1.5:47823"), QStringLiteral("Desk")};
+const FollowedComputer kBuildbox {
+    QStringLiteral("buildbox.local:47900"), QStringLiteral("Buildbox")};
 
 } // namespace
 
@@ -45,6 +62,102 @@ private Q_SLOTS:
         // Written whole again: a shorter list leaves nothing of the longer one behind.
         QCOMPARE(ComputerList::save(home.path(), computers.mid(1, 1)), std::nullopt);
         QCOMPARE(ComputerList::load(home.path()), computers.mid(1, 1));
+    }
+
+    void savedListIsPrivate()
+    {
+        QTemporaryDir home;
+        // Whatever the umask would give a new file.
+        const mode_t before = ::umask(0);
+        const std::optional<QString> error = ComputerList::save(home.path(), {kDesk});
+        ::umask(before);
+        QCOMPARE(error, std::nullopt);
+        QCOMPARE(SafeFile::permissions(ComputerList::path(home.path())), 0600u);
+        QCOMPARE(SafeFile::permissions(home.path() + QStringLiteral("/tolvane")), 0700u);
+    }
+
+    void updateChangesWhatIsOnDisk()
+    {
+        QTemporaryDir home;
+        const QString path = ComputerList::path(home.path());
+        // Nothing there yet: the change starts from an empty list.
+        QCOMPARE(ComputerList::update(home.path(),
+                     [](QList<FollowedComputer> &list) {
+                         list.append(kDesk);
+                         return std::optional<QString>();
+                     }),
+            std::nullopt);
+        QCOMPARE(ComputerList::load(home.path()), QList<FollowedComputer> {kDesk});
+
+        // Another writer's row, put there meanwhile, is what the next change starts from.
+        QCOMPARE(ComputerList::save(home.path(), {kDesk, kBuildbox}), std::nullopt);
+        QCOMPARE(ComputerList::update(home.path(),
+                     [](QList<FollowedComputer> &list) {
+                         list.removeFirst();
+                         return std::optional<QString>();
+                     }),
+            std::nullopt);
+        QCOMPARE(ComputerList::load(home.path()), QList<FollowedComputer> {kBuildbox});
+
+        // A refusal and a change to nothing write nothing.
+        const ino_t written = inodeOf(path);
+        const QString no = QStringLiteral("no such computer");
+        QCOMPARE(ComputerList::update(home.path(),
+                     [&no](QList<FollowedComputer> &list) {
+                         list.clear();
+                         return std::optional(no);
+                     }),
+            no);
+        QCOMPARE(ComputerList::update(home.path(),
+                     [](QList<FollowedComputer> &) { return std::optional<QString>(); }),
+            std::nullopt);
+        QCOMPARE(inodeOf(path), written);
+        QCOMPARE(ComputerList::load(home.path()), QList<FollowedComputer> {kBuildbox});
+        QCOMPARE(SafeFile::permissions(FileLock::pathFor(path)), 0600u);
+    }
+
+    void updateLeavesAnUnusableListAlone()
+    {
+        QTemporaryDir home;
+        const QString path = ComputerList::path(home.path());
+        const QByteArray garbage = "{\"computers\": 3}";
+        QVERIFY(writeAll(path, garbage));
+        bool changed = false;
+        const std::optional<QString> error
+            = ComputerList::update(home.path(), [&changed](QList<FollowedComputer> &list) {
+                  changed = true;
+                  list.append(kDesk);
+                  return std::optional<QString>();
+              });
+        QVERIFY(error.has_value());
+        QVERIFY2(error->contains(path), qPrintable(*error));
+        QVERIFY2(error->contains(QStringLiteral("not a list of computers")), qPrintable(*error));
+        QVERIFY(!changed);
+        QCOMPARE(readAll(path), garbage);
+    }
+
+    // What cannot be used is said with its file and its cause, and left as it is.
+    void unusableListIsSaid()
+    {
+        QTemporaryDir home;
+        const QString path = ComputerList::path(home.path());
+        QVERIFY(writeAll(path, "not json"));
+        ComputerList::Reading reading = ComputerList::read(home.path());
+        QVERIFY(!reading.computers);
+        QVERIFY2(reading.problem->contains(path), qPrintable(*reading.problem));
+        QVERIFY2(reading.problem->contains(QStringLiteral("not a list of computers")),
+            qPrintable(*reading.problem));
+        {
+            QFile file(path);
+            QVERIFY(file.resize(52LL * 1024 * 1024));
+        }
+        reading = ComputerList::read(home.path());
+        QVERIFY(!reading.computers);
+        QVERIFY2(reading.problem->contains(QStringLiteral("larger than 1 MB")),
+            qPrintable(*reading.problem));
+        QCOMPARE(QFileInfo(path).size(), 52LL * 1024 * 1024);
+        QVERIFY(ComputerList::save(home.path(), {kDesk}) == std::nullopt);
+        QCOMPARE(ComputerList::read(home.path()).problem, std::nullopt);
     }
 
     void noFileIsAnEmptyList()

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -16,6 +17,27 @@ namespace {
 QByteArray get(const QString &path, const QByteArray &headers = {})
 {
     return "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: desk\r\n" + headers + "\r\n";
+}
+
+// The status this process, as this computer's user on loopback, gets for GET /snapshot.
+int ownUserStatus(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return 0;
+    socket.write("GET /snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    // The server answers and closes; the event loop of this test runs the server meanwhile.
+    if (!QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState
+                    || answer.contains("\r\n\r\n");
+            },
+            5000))
+        return 0;
+    return answer.mid(9, 3).toInt();
 }
 
 } // namespace
@@ -69,14 +91,25 @@ private Q_SLOTS:
         QCOMPARE(peer.send(port, get(QStringLiteral("/ping")), &body), 200);
         QCOMPARE(body, QByteArray(R"({"name":"Test Host"})"));
         QCOMPARE(peer.send(port, "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"), 403);
-        QCOMPARE(store.router().pairing().refusals().size(), 2);
         // The usage history is behind the same code.
         QCOMPARE(peer.send(port, get(QStringLiteral("/usage-history"))), 401);
         QCOMPARE(peer.send(port,
                      get(QStringLiteral("/usage-history"), "X-Pair-Code: " + code + "\r\n"), &body),
             200);
         QVERIFY2(body.contains("\"windows\":["), body.constData());
-        QCOMPARE(store.router().pairing().refusals().size(), 3);
+
+        // Three refusals were counted (the forbidden hook was not): seven more lock it.
+        for (int guess = 0; guess < 6; ++guess)
+            QCOMPARE(
+                peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + wrong + "\r\n")),
+                401);
+        QCOMPARE(peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + code + "\r\n")),
+            200);
+        QCOMPARE(
+            peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + wrong + "\r\n")),
+            401);
+        QCOMPARE(peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + code + "\r\n")),
+            401);
     }
 
     void guessingLocksOut()
@@ -91,22 +124,11 @@ private Q_SLOTS:
                 peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + wrong + "\r\n")),
                 401);
         }
-        QCOMPARE(store.router().pairing().refusals().size(), 10);
-        // The eleventh is refused even with the right code; this computer is not locked out.
+        // The eleventh is refused even with the right code; this computer's user is not locked
+        // out.
         QCOMPARE(peer.send(port, get(QStringLiteral("/snapshot"), "X-Pair-Code: " + code + "\r\n")),
             401);
-        QCOMPARE(store.router().pairing().refusals().size(), 10);
-        QCOMPARE(store.router()
-                     .handle([] {
-                         Request r;
-                         r.method = QStringLiteral("GET");
-                         r.path = QStringLiteral("/snapshot");
-                         r.isLoopback = true;
-                         r.fromOwner = true;
-                         return r;
-                     }())
-                     .statusCode,
-            200);
+        QCOMPARE(ownUserStatus(port), 200);
     }
 
 private:

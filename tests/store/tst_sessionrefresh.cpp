@@ -91,13 +91,11 @@ private Q_SLOTS:
         QCOMPARE(row->state, SessionState::needsInput);
         QCOMPARE(row->detail, std::optional(QStringLiteral("Claude needs your permission")));
         QCOMPARE(row->stateSince, std::optional(clock.now()));
-        QVERIFY(store.snapshot().generatedAt >= store.hookEvents().value(id).at);
+        QVERIFY(store.snapshot().generatedAt >= clock.now());
         QCOMPARE(count(store, SessionState::needsInput), 1);
 
         // The next event replaces the question; nothing is merged.
         store.acceptHookEvent(bodies.value(QStringLiteral("PostToolUse")));
-        QCOMPARE(store.hookEvents().size(), 1);
-        QCOMPARE(store.hookEvents().value(id).state, SessionState::running);
         QCOMPARE(rowFor(store, id)->state, SessionState::running);
         QCOMPARE(rowFor(store, id)->detail, std::optional(QStringLiteral("Working\u2026")));
         QCOMPARE(count(store, SessionState::needsInput), 0);
@@ -119,18 +117,26 @@ private Q_SLOTS:
         QCOMPARE(rowFor(store, id)->state, SessionState::needsInput);
         clock.advance(1);
         store.refreshSessions();
-        QVERIFY(store.hookEvents().isEmpty());
         QCOMPARE(rowFor(store, id)->state, SessionState::complete);
     }
 
+    // An event may come before its session's record: it is kept and applies once the record
+    // is there.
     void eventsWithoutARowAreKept()
     {
+        MockClock clock;
         TestHome home;
-        Store store(home.environment());
-        store.acceptHookEvent(withSession(capturedBodies().value(QStringLiteral("Notification")),
-            QStringLiteral("nobody-runs-this")));
-        QCOMPARE(store.hookEvents().size(), 1);
+        Store store(home.environment(clock));
+        const QString id = QStringLiteral("nobody-runs-this-yet");
+        store.acceptHookEvent(
+            withSession(capturedBodies().value(QStringLiteral("Notification")), id));
         QVERIFY(store.snapshot().sessions.isEmpty());
+
+        writeLiveRecord(home, id, Time::addSeconds(clock.now(), -30));
+        clock.advance(5);
+        store.refreshSessions();
+        QVERIFY(rowFor(store, id));
+        QCOMPARE(rowFor(store, id)->state, SessionState::needsInput);
     }
 
     void rejectedBodyChangesNothing()
@@ -142,8 +148,12 @@ private Q_SLOTS:
                  QByteArray("[1]"), QByteArray("\xff\xfe"),
                  QByteArray(R"({"session_id":"a","hook_event_name":"Other"})")})
             store.acceptHookEvent(bad);
-        QVERIFY(store.hookEvents().isEmpty());
         QCOMPARE(spy.count(), 0);
+        // Had the last one been kept, its session's record would now show it.
+        writeLiveRecord(home, QStringLiteral("a"), QDateTime::currentDateTimeUtc().addSecs(-30));
+        store.refreshSessions();
+        QVERIFY(rowFor(store, QStringLiteral("a")));
+        QCOMPARE(rowFor(store, QStringLiteral("a"))->state, SessionState::complete);
     }
 
     void countsFollowTheRows()
