@@ -17,6 +17,10 @@ SnapshotFetch fetchOf(HttpReply reply)
         fetch.problem = reply.problem;
     } else if (reply.status == 401) {
         fetch.outcome = SnapshotFetch::Outcome::refused;
+    } else if (reply.status == 403) {
+        // What a Tolvane answers a name it does not know as its own, whatever the code.
+        fetch.problem = RemoteComputer::tr(
+            "it does not answer to that name; follow it by its address or its .local name");
     } else if (reply.status != 200) {
         fetch.problem = RemoteComputer::tr("it answered HTTP %1").arg(reply.status);
     } else if (std::optional<Snapshot> snapshot = WireFormat::decodeSnapshot(reply.body)) {

@@ -2,7 +2,7 @@
 
 #include <QRandomGenerator>
 
-PairingGuard::PairingGuard(Clock clock)
+PairingGuard::PairingGuard(SteadyClock clock)
     : m_clock(std::move(clock))
 {
 }
@@ -15,11 +15,10 @@ QString PairingGuard::makeCode()
 
 bool PairingGuard::admit(const std::optional<QString> &offered)
 {
-    const QDateTime now = m_clock();
+    const qint64 now = m_clock();
     // One exactly a window old still counts.
-    m_refusals.removeIf([&](const QDateTime &refused) {
-        return Time::secondsBetween(refused, now) > lockOutWindow;
-    });
+    m_refusals.removeIf(
+        [&](qint64 refused) { return now - refused > qint64(lockOutWindow * 1000.0); });
     if (m_refusals.size() >= lockOutThreshold)
         return false;
     if (offered && *offered == m_code)

@@ -2,14 +2,15 @@
 
 #include "model/clock.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 // The pairing code and the lock-out against guessing it: at most ten refusals per rolling
-// minute, from all remote callers together. Loopback callers never come here.
+// minute, from all remote callers together. Loopback callers never come here. The minute is
+// measured on the steady clock: a wall clock set back ten minutes must not stretch a lock-out
+// by ten minutes.
 class PairingGuard
 {
 public:
@@ -17,7 +18,7 @@ public:
     static constexpr qsizetype lockOutThreshold = 10;
     static constexpr double lockOutWindow = 60.0;
 
-    explicit PairingGuard(Clock clock);
+    explicit PairingGuard(SteadyClock clock);
 
     const QString &code() const { return m_code; }
     // Takes `code` as the one in force from the next attempt on; refusals are kept.
@@ -29,11 +30,11 @@ public:
     // is refused and nothing is recorded; a wrong or missing code is recorded.
     bool admit(const std::optional<QString> &offered);
 
-    // The times of the refusals still counted, oldest first.
-    const QList<QDateTime> &refusals() const { return m_refusals; }
+    // The times of the refusals still counted, on the steady clock in milliseconds, oldest first.
+    const QList<qint64> &refusals() const { return m_refusals; }
 
 private:
-    Clock m_clock;
+    SteadyClock m_clock;
     QString m_code;
-    QList<QDateTime> m_refusals;
+    QList<qint64> m_refusals;
 };

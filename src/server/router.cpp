@@ -24,7 +24,7 @@ Response noStore(Response response)
 
 } // namespace
 
-Router::Router(ServedState &state, Clock clock)
+Router::Router(ServedState &state, SteadyClock clock)
     : m_state(state)
     , m_pairing(std::move(clock))
 {
@@ -77,9 +77,15 @@ Response Router::handle(const Request &request)
         case Access::anyone:
             break;
         case Access::paired:
-            if (!authorized(request))
+            switch (authorized(request)) {
+            case Decision::allowed:
+                return noStore(route.answer(request));
+            case Decision::refused:
                 return noStore(Response::status(401));
-            return noStore(route.answer(request));
+            case Decision::foreign:
+                return noStore(Response::status(403));
+            }
+            break;
         case Access::ownUser:
             if (!Trust::isOwnUser(request))
                 return Response::status(403);
@@ -90,11 +96,15 @@ Response Router::handle(const Request &request)
     return Response::status(404);
 }
 
-bool Router::authorized(const Request &request)
+Router::Decision Router::authorized(const Request &request)
 {
     if (Trust::isOwnUser(request))
-        return true;
+        return Decision::allowed;
+    if (Trust::isForeign(request))
+        return Decision::foreign;
     const auto code = request.headers.constFind(kPairCodeHeader);
     return m_pairing.admit(
-        code == request.headers.cend() ? std::nullopt : std::optional<QString>(*code));
+               code == request.headers.cend() ? std::nullopt : std::optional<QString>(*code))
+        ? Decision::allowed
+        : Decision::refused;
 }

@@ -26,13 +26,17 @@ public:
         ownUser,
     };
 
-    Router(ServedState &state, Clock clock);
+    // `clock` times the lock-out.
+    Router(ServedState &state, SteadyClock clock);
 
     Response handle(const Request &request) override;
 
     // Whether a request may use a paired route: this computer's user, or the pairing code
-    // while not locked out by too many wrong codes in the last minute. A refusal is counted.
-    bool authorized(const Request &request);
+    // while not locked out by too many wrong codes in the last minute. A refusal is counted,
+    // unless the request comes from a web page of another site or names another host, which
+    // is refused before any code is looked at: such a page cannot lock the user out.
+    enum class Decision { allowed, refused, foreign };
+    Decision authorized(const Request &request);
 
     PairingGuard &pairing() { return m_pairing; }
     const PairingGuard &pairing() const { return m_pairing; }

@@ -1,5 +1,7 @@
 #include "server/trust.h"
 
+#include <QSysInfo>
+
 namespace {
 
 const QString kOriginHeader = QStringLiteral("origin");
@@ -8,6 +10,33 @@ const QString kHostHeader = QStringLiteral("host");
 bool isLoopbackV4(quint32 address)
 {
     return (address >> 24) == 127;
+}
+
+// A Host header's host and port, the host without brackets; false when it is not one.
+bool splitHostHeader(QStringView header, QStringView &name, QStringView &port)
+{
+    name = header;
+    port = {};
+    if (name.startsWith(u'[')) {
+        const qsizetype close = name.indexOf(u']');
+        if (close < 0)
+            return false;
+        port = name.mid(close + 1);
+        name = name.mid(1, close - 1);
+        if (!port.isEmpty() && !port.startsWith(u':'))
+            return false;
+        port = port.mid(port.isEmpty() ? 0 : 1);
+    } else if (const qsizetype colon = name.lastIndexOf(u':'); colon >= 0) {
+        port = name.mid(colon + 1);
+        name = name.left(colon);
+        if (port.isEmpty())
+            return false;
+    }
+    for (const QChar c : port) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -47,28 +76,44 @@ bool isLoopbackHost(QStringView host)
 
 bool isLoopbackHostHeader(const QString &header)
 {
-    QStringView name = header;
+    QStringView name;
     QStringView port;
-    if (name.startsWith(u'[')) {
-        const qsizetype close = name.indexOf(u']');
-        if (close < 0)
-            return false;
-        port = name.mid(close + 1);
-        name = name.mid(1, close - 1);
-        if (!port.isEmpty() && !port.startsWith(u':'))
-            return false;
-        port = port.mid(port.isEmpty() ? 0 : 1);
-    } else if (const qsizetype colon = name.lastIndexOf(u':'); colon >= 0) {
-        port = name.mid(colon + 1);
-        name = name.left(colon);
-        if (port.isEmpty())
-            return false;
+    return splitHostHeader(header, name, port) && isLoopbackHost(name);
+}
+
+bool namesThisComputer(QStringView host)
+{
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    if (host.isEmpty())
+        return false;
+    if (isLoopbackHost(host) || QHostAddress().setAddress(host.toString()))
+        return true;
+    if (host.endsWith(u".local", Qt::CaseInsensitive))
+        return true;
+    static const QString own = QSysInfo::machineHostName().section(u'.', 0, 0);
+    if (own.isEmpty())
+        return false;
+    return host.compare(own, Qt::CaseInsensitive) == 0
+        || (host.size() > own.size() && host.at(own.size()) == u'.'
+            && host.first(own.size()).compare(own, Qt::CaseInsensitive) == 0);
+}
+
+bool isForeign(const Request &request)
+{
+    const auto host = request.headers.constFind(kHostHeader);
+    QStringView name;
+    QStringView port;
+    if (host != request.headers.cend()) {
+        if (!splitHostHeader(*host, name, port) || !namesThisComputer(name))
+            return true;
     }
-    for (const QChar c : port) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return isLoopbackHost(name);
+    // A page of this server sends its own origin; any other is another site's.
+    const auto origin = request.headers.constFind(kOriginHeader);
+    if (origin == request.headers.cend())
+        return false;
+    return host == request.headers.cend()
+        || origin->compare(QStringLiteral("http://") + *host, Qt::CaseInsensitive) != 0;
 }
 
 bool isOwnUser(const Request &request)

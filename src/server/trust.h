@@ -28,4 +28,16 @@ bool isLoopbackHostHeader(const QString &header);
 // events or read the snapshot without the pairing code.
 bool isOwnUser(const Request &request);
 
+// Whether a request comes from a web page of another site (an Origin that is not the server's
+// own, as a browser sends with a cross-site request) or names a host that is not this computer
+// (a DNS name other than localhost, a .local name or this computer's own name, as a page that
+// rebound its own name to this computer's address sends). Such a request is not the tablet's,
+// the page's nor another Tolvane's, whatever code it carries.
+bool isForeign(const Request &request);
+
+// Whether `host` (a Host header's host, without port and brackets) names this computer in a way
+// a page of another site cannot: an IP address, localhost, a .local name, or this computer's
+// own name, alone or followed by its domain.
+bool namesThisComputer(QStringView host);
+
 } // namespace Trust

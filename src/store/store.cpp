@@ -101,7 +101,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_scanner(
           m_paths, preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin))
     , m_settingsMarker(m_paths.settingsFile())
-    , m_router(*this, m_clock)
+    , m_router(*this, m_env.steadyClock ? m_env.steadyClock : Time::steadyClock())
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
     , m_server(new HelperServer(m_router, listeningPort(m_env, *m_preferences), this))
 {

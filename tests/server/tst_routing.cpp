@@ -61,7 +61,7 @@ struct Rig
 
     MockClock clock;
     RecordingState state;
-    Router router {state, clock.clock()};
+    Router router {state, clock.steady()};
 };
 
 Request request(const QString &method, const QString &path, bool loopback,
@@ -172,16 +172,54 @@ private Q_SLOTS:
         QCOMPARE(rig.handle(get(QStringLiteral("/snapshot"), true)).statusCode, 200);
 
         // Exactly 60 s after the first refusal it still counts.
-        rig.clock.set(Time::addSeconds(first, 60));
+        rig.clock.advance(Time::secondsBetween(rig.clock.now(), Time::addSeconds(first, 60)));
         QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 401);
         // Once it is older than 60 s one more attempt is checked.
-        rig.clock.set(Time::addSeconds(first, 60.5));
+        rig.clock.advance(0.5);
         QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 200);
         QCOMPARE(rig.refusals(), 9);
         // A wrong one fills the window again until the next-oldest ages out.
         QCOMPARE(rig.handle(snapshotFromLan(kWrongCode)).statusCode, 401);
         QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 401);
-        rig.clock.set(Time::addSeconds(first, 61.5));
+        rig.clock.advance(1);
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 200);
+    }
+
+    // The minute is real time: a wall clock set back or forward neither stretches a lock-out
+    // nor ends it early.
+    void lockOutFollowsTimePassingNotTheWallClock()
+    {
+        Rig rig;
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(rig.handle(snapshotFromLan(kWrongCode)).statusCode, 401);
+        rig.clock.set(rig.clock.now().addSecs(3600));
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 401);
+        rig.clock.set(rig.clock.now().addSecs(-4200));
+        rig.clock.advance(60.5);
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 200);
+    }
+
+    // A web page of another site, or a page that rebound its name to this computer, is refused
+    // before its code is looked at, and never adds to the lock-out.
+    void foreignRequestsAreNotCounted()
+    {
+        Rig rig;
+        for (int i = 0; i < 50; ++i) {
+            Request page = snapshotFromLan(kWrongCode);
+            page.headers.insert(QStringLiteral("origin"), QStringLiteral("https://evil.example"));
+            const Response refused = rig.handle(page);
+            QCOMPARE(refused.statusCode, 403);
+            QVERIFY(refused.headers.contains(kNoStore));
+            Request rebound = snapshotFromLan(kCode);
+            rebound.headers.insert(QStringLiteral("host"), QStringLiteral("rebind.evil.example"));
+            QCOMPARE(rig.handle(rebound).statusCode, 403);
+            // The owner's own browser on another site's page is no owner here.
+            Request local = get(QStringLiteral("/snapshot"), true);
+            local.headers.insert(QStringLiteral("origin"), QStringLiteral("https://evil.example"));
+            QCOMPARE(rig.handle(local).statusCode, 403);
+        }
+        QCOMPARE(rig.refusals(), 0);
+        QCOMPARE(rig.state.asked, QStringList());
         QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 200);
     }
 
@@ -279,37 +317,44 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("fromOwner");
         QTest::addColumn<QStringList>("headers"); // name, value, name, value...
-        QTest::addColumn<bool>("trusted");
+        // What GET /snapshot without a code gets: 200 as this computer's user, 401 (counted)
+        // as anyone else, 403 (not counted) as a web page.
+        QTest::addColumn<int>("snapshot");
         QTest::newRow("curl from a hook")
             << true << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823")}
-            << true;
-        QTest::newRow("no Host at all") << true << QStringList {} << true;
+            << 200;
+        QTest::newRow("no Host at all") << true << QStringList {} << 200;
         for (const char *host : {"localhost:47823", "LOCALHOST", "[::1]:47823", "[::1]",
                  "127.0.0.1", "127.3.2.1:80", "[::ffff:127.0.0.1]:47823"})
             QTest::addRow("Host %s", host)
-                << true << QStringList {QStringLiteral("host"), QString::fromLatin1(host)} << true;
+                << true << QStringList {QStringLiteral("host"), QString::fromLatin1(host)} << 200;
         QTest::newRow("another user's socket")
             << false << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823")}
-            << false;
+            << 401;
+        // Addresses that are not loopback: whoever sends them is on the network.
+        for (const char *host : {"10.0.0.5:47823", "[::2]:47823"})
+            QTest::addRow("Host %s", host)
+                << true << QStringList {QStringLiteral("host"), QString::fromLatin1(host)} << 401;
         QTest::newRow("a cross-site request")
             << true
             << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823"),
                    QStringLiteral("origin"), QStringLiteral("https://attacker.example")}
-            << false;
+            << 403;
         QTest::newRow("an empty Origin")
-            << true << QStringList {QStringLiteral("origin"), QString()} << false;
-        for (const char *host : {"attacker.example:47823", "attacker.example", "10.0.0.5:47823",
-                 "localhost.attacker.example", "127.0.0.1.attacker.example", "127.0.0.1:80x",
-                 "[::1", "[::1]x", "", "127.0.0.1:", "[::2]:47823"})
+            << true << QStringList {QStringLiteral("origin"), QString()} << 403;
+        for (const char *host :
+            {"attacker.example:47823", "attacker.example", "localhost.attacker.example",
+                "127.0.0.1.attacker.example", "127.0.0.1:80x", "[::1", "[::1]x", "", "127.0.0.1:"})
             QTest::addRow("Host %s", host)
-                << true << QStringList {QStringLiteral("host"), QString::fromLatin1(host)} << false;
+                << true << QStringList {QStringLiteral("host"), QString::fromLatin1(host)} << 403;
     }
 
     void loopbackTrust()
     {
         QFETCH(bool, fromOwner);
         QFETCH(QStringList, headers);
-        QFETCH(bool, trusted);
+        QFETCH(int, snapshot);
+        const bool trusted = snapshot == 200;
         Rig rig;
         const auto make = [&](const QString &method, const QString &path) {
             Request r = request(method, path, true);
@@ -324,12 +369,13 @@ private Q_SLOTS:
         QCOMPARE(rig.handle(post).statusCode, trusted ? 200 : 403);
         QCOMPARE(rig.state.hooks, trusted ? QList<QByteArray> {hook} : QList<QByteArray> {});
         QCOMPARE(rig.handle(make(QStringLiteral("GET"), QStringLiteral("/snapshot"))).statusCode,
-            trusted ? 200 : 401);
-        // Refused like any remote caller's wrong code, the attempt counts toward the lock-out.
-        QCOMPARE(rig.refusals(), trusted ? 0 : 1);
+            snapshot);
+        // Refused like any remote caller's wrong code, the attempt counts toward the lock-out;
+        // a web page's never does.
+        QCOMPARE(rig.refusals(), snapshot == 401 ? 1 : 0);
         Request withCode = make(QStringLiteral("GET"), QStringLiteral("/snapshot"));
         withCode.headers.insert(QStringLiteral("x-pair-code"), kCode);
-        QCOMPARE(rig.handle(withCode).statusCode, 200);
+        QCOMPARE(rig.handle(withCode).statusCode, snapshot == 403 ? 403 : 200);
     }
 
     // The page and its assets hold no data: anyone may load them, and every answer forbids a

@@ -1,6 +1,7 @@
 #include "server/trust.h"
 
 #include <QHostAddress>
+#include <QSysInfo>
 #include <QTest>
 
 // The one place that decides what is this computer: addresses, host names and Host headers.
@@ -14,6 +15,8 @@ private Q_SLOTS:
     void isLoopback();
     void isLoopbackHost_data();
     void isLoopbackHost();
+    void isForeign_data();
+    void isForeign();
 };
 
 void TestTrust::isLoopback_data()
@@ -69,6 +72,52 @@ void TestTrust::isLoopbackHost()
 {
     QFETCH(QString, host);
     QTEST(Trust::isLoopbackHost(host), "loopback");
+}
+
+void TestTrust::isForeign_data()
+{
+    QTest::addColumn<QString>("host"); // empty: none sent
+    QTest::addColumn<QString>("origin"); // empty: none sent
+    QTest::addColumn<bool>("foreign");
+    const QString own = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0);
+    const auto row = [](const char *name, const QString &host, const QString &origin,
+                         bool foreign) { QTest::newRow(name) << host << origin << foreign; };
+    const QString none;
+    // What the tablet, the page and other Tolvanes send.
+    row("no Host", none, none, false);
+    row("LAN address", QStringLiteral("192.168.1.20:47823"), none, false);
+    row("IPv6 address", QStringLiteral("[fe80::1]:47823"), none, false);
+    row("loopback", QStringLiteral("127.0.0.1:47823"), none, false);
+    row("mDNS name", QStringLiteral("Studio.local:47823"), none, false);
+    row("mDNS name with its dot", QStringLiteral("studio.local.:47823"), none, false);
+    row("own name", own + QStringLiteral(":47823"), none, false);
+    row("own name with its domain", own + QStringLiteral(".example.org"), none, false);
+    row("the page posting to itself", QStringLiteral("192.168.1.20:47823"),
+        QStringLiteral("http://192.168.1.20:47823"), false);
+    // What a page of another site sends.
+    row("another site's page", QStringLiteral("127.0.0.1:47823"),
+        QStringLiteral("https://evil.example"), true);
+    row("a sandboxed page", QStringLiteral("127.0.0.1:47823"), QStringLiteral("null"), true);
+    row("another port of this host", QStringLiteral("127.0.0.1:47823"),
+        QStringLiteral("http://127.0.0.1:8080"), true);
+    row("an origin without a Host", none, QStringLiteral("http://127.0.0.1:47823"), true);
+    row("a rebound name", QStringLiteral("rebind.evil.example:47823"), none, true);
+    row("a name that starts like ours", own + QStringLiteral("x.evil.example"), none, true);
+    row("a broken Host", QStringLiteral("[::1:47823"), none, true);
+}
+
+void TestTrust::isForeign()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, origin);
+    Request request;
+    request.method = QStringLiteral("GET");
+    request.path = QStringLiteral("/snapshot");
+    if (!host.isEmpty())
+        request.headers.insert(QStringLiteral("host"), host);
+    if (!origin.isEmpty())
+        request.headers.insert(QStringLiteral("origin"), origin);
+    QTEST(Trust::isForeign(request), "foreign");
 }
 
 QTEST_GUILESS_MAIN(TestTrust)

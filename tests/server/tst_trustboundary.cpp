@@ -88,17 +88,19 @@ private Q_SLOTS:
             200);
     }
 
+    // A web page (another site's, or one that rebound its name to this computer) is no user
+    // of this computer, and is refused before any code is looked at.
     void browserShapedRequests()
     {
         QCOMPARE(curl({QStringLiteral("-H"), QStringLiteral("Host: attacker.example:47823"),
                      kBase + QStringLiteral("/snapshot")}),
-            401);
+            403);
         QCOMPARE(curl(postHook({QStringLiteral("Origin: https://attacker.example"),
                      QStringLiteral("Content-Type: text/plain")})),
             403);
         QCOMPARE(curl({QStringLiteral("-H"), QStringLiteral("Origin: https://attacker.example"),
                      kBase + QStringLiteral("/snapshot")}),
-            401);
+            403);
     }
 
     void tabletOnTheNetwork()

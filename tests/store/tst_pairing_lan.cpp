@@ -16,7 +16,8 @@ namespace {
 
 QByteArray get(const QString &path, const QByteArray &headers = {})
 {
-    return "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: desk\r\n" + headers + "\r\n";
+    // No Host: what some clients send; the address the peer reaches is checked elsewhere.
+    return "GET " + path.toUtf8() + " HTTP/1.1\r\n" + headers + "\r\n";
 }
 
 // The status this process, as this computer's user on loopback, gets for GET /snapshot.
