@@ -133,7 +133,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     m_notify = switchPreference(*m_preferences, kNotifyKey);
     m_notifyPace = switchPreference(*m_preferences, kNotifyPaceKey);
 
-    m_history = new UsageHistory(usageHistoryPath(), m_clock, this);
+    m_history = new UsageHistory(UsageHistory::pathIn(m_env.dirs.stateHome), m_clock, this);
     connect(m_history, &UsageHistory::loaded, this, &Store::usageHistoryChanged);
 
     m_secrets = SecretStore::forTolvane(m_env.dirs.configHome);
@@ -383,11 +383,6 @@ void Store::setNotifyPace(bool enabled)
     m_notifyPace = enabled;
     Q_EMIT notifyPaceChanged(enabled);
     save(kNotifyPaceKey, enabled);
-}
-
-QString Store::usageHistoryPath() const
-{
-    return m_env.dirs.stateHome + QStringLiteral("/tolvane/usage.sqlite");
 }
 
 QList<WindowOutlook> Store::usageOutlook() const

@@ -94,8 +94,6 @@ public:
     QList<WindowOutlook> usageOutlook() const;
     // The usage history as GET /usage-history serves it.
     std::optional<QByteArray> usageHistoryJson() override;
-    // Where the samples are kept.
-    QString usageHistoryPath() const;
 
     // The other computers followed, in the order of their list.
     QList<ComputerStatus> otherComputers() const;

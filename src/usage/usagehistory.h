@@ -36,6 +36,12 @@ public:
     // A day of fetches every two minutes with four windows.
     static constexpr qsizetype maxPendingSamples = 2880;
 
+    // Where the history of a user whose state folder is `stateHome` lives.
+    static QString pathIn(const QString &stateHome)
+    {
+        return stateHome + QStringLiteral("/tolvane/usage.sqlite");
+    }
+
     // The database at `path`, opened (with its folder made) on the worker thread; the samples it
     // holds reach memory shortly after, and `loaded` is emitted then.
     UsageHistory(const QString &path, Clock clock = Time::systemClock(), QObject *parent = nullptr);
