@@ -3,6 +3,7 @@
 #include "platform/avahiadvertiser.h"
 #include "platform/fdlimit.h"
 #include "platform/logcategories.h"
+#include "platform/memory.h"
 #include "platform/portowner.h"
 #include "platform/socketowner.h"
 #include "server/httpmessage.h"
@@ -14,15 +15,20 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QTimerEvent>
 
 namespace {
 
 // The tablet app browses for this type: it keeps the name of an earlier release.
 const QString kServiceType = QStringLiteral("_sablewick._tcp");
 constexpr qint64 kReadSize = 65536;
-constexpr qsizetype kBufferLimit = 1000000;
 constexpr int kConnectionLifetimeMs = 10000;
 constexpr int kAcceptRetryMs = 500;
+constexpr int kListenRetryMaxSeconds = 60;
+// Connections the kernel completes before they are taken: Qt's default of 50 overflows in a
+// burst (many sessions' hooks at once, or a flood being refused), and an overflow costs the
+// client a second or more before its connection is tried again.
+constexpr int kListenBacklog = 1024;
 const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
 
 void cancel(QTcpSocket *socket)
@@ -46,6 +52,21 @@ QString listenFailure(const QTcpServer &server, quint16 port)
     }
 }
 
+// A taken port frees itself when the other program ends, and descriptors or memory come back;
+// anything else (a port this user may not bind) stays as it is.
+bool passes(QAbstractSocket::SocketError error)
+{
+    return error == QAbstractSocket::AddressInUseError
+        || error == QAbstractSocket::SocketResourceError;
+}
+
+// The wait after `failures` failed tries to listen: 1, 2, 4, … seconds, at most a minute.
+int listenRetrySeconds(int failures)
+{
+    // 2^6 passes the cap; a large count is never shifted.
+    return failures >= 6 ? kListenRetryMaxSeconds : 1 << qMax(failures, 0);
+}
+
 QString acceptFailure(const QTcpServer &server, QAbstractSocket::SocketError error)
 {
     if (error == QAbstractSocket::SocketResourceError)
@@ -57,6 +78,41 @@ QString acceptFailure(const QTcpServer &server, QAbstractSocket::SocketError err
 
 } // namespace
 
+// One accepted connection while the server holds it: the bytes read so far, counted against
+// its peer until they are dropped, and its lifetime. A child of its socket, so it ends with it,
+// however that happens (answered, cancelled, timed out, the server gone).
+class HelperServer::Connection : public QObject
+{
+public:
+    Connection(HelperServer &server, QTcpSocket *socket, const ConnectionBudget::Peer &peer)
+        : QObject(socket)
+        , server(server)
+        , socket(socket)
+        , peer(peer)
+    {
+        // No connection outlives this, whatever it is doing. The timer goes with the
+        // connection: a single-shot timer would outlive it, a few hundred bytes each for 10
+        // seconds, megabytes under a stream of short connections.
+        startTimer(kConnectionLifetimeMs, Qt::PreciseTimer);
+    }
+    // The socket is half destroyed by now: only what is ours is touched.
+    ~Connection() override { server.forget(*this); }
+
+    HelperServer &server;
+    QTcpSocket *const socket;
+    const ConnectionBudget::Peer peer;
+    QByteArray buffer;
+    // Where the head ends (after its blank line) once that has arrived.
+    qsizetype headEnd = -1;
+
+protected:
+    void timerEvent(QTimerEvent *event) override
+    {
+        killTimer(event->timerId());
+        cancel(socket);
+    }
+};
+
 HelperServer::HelperServer(RequestHandler &handler, quint16 port, QObject *parent)
     : QObject(parent)
     , m_handler(handler)
@@ -64,37 +120,69 @@ HelperServer::HelperServer(RequestHandler &handler, quint16 port, QObject *paren
     , m_server(new QTcpServer(this))
     , m_advertiser(new AvahiAdvertiser(this))
     , m_acceptRetry(new QTimer(this))
+    , m_listenRetry(new QTimer(this))
 {
     m_acceptRetry->setSingleShot(true);
     connect(m_acceptRetry, &QTimer::timeout, this, &HelperServer::retryAccepting);
+    m_listenRetry->setSingleShot(true);
+    connect(m_listenRetry, &QTimer::timeout, this, &HelperServer::tryListening);
+    m_server->setListenBacklogSize(kListenBacklog);
     connect(m_server, &QTcpServer::newConnection, this, &HelperServer::acceptConnections);
     connect(m_server, &QTcpServer::acceptError, this, &HelperServer::onAcceptError);
 }
 
-HelperServer::~HelperServer() = default;
+HelperServer::~HelperServer()
+{
+    // The open connections are the listener's children and give their counts back as they go,
+    // which needs the budget still there.
+    delete m_server;
+}
 
 void HelperServer::start(const QString &serviceName)
 {
-    if (m_server->isListening())
+    if (m_started)
         return;
+    m_started = true;
+    m_serviceName = serviceName;
     // Each idle connection holds a descriptor; the default soft limit (often 1024) is too few.
     FdLimit::raiseToHardLimit();
+    tryListening();
+}
+
+void HelperServer::tryListening()
+{
     if (!m_server->listen(QHostAddress::Any, m_port)) {
+        const QAbstractSocket::SocketError error = m_server->serverError();
         const QString failure = listenFailure(*m_server, m_port);
         if (!listenBesideAnotherUser()) {
-            qCWarning(lcServer) << "cannot listen:" << failure;
-            report(tr("Server failed: %1").arg(failure));
+            if (!passes(error)) {
+                qCWarning(lcServer) << "cannot listen:" << failure;
+                report(tr("Server failed: %1").arg(failure));
+                return;
+            }
+            // This user's other program, or every fallback port taken: such a program ends
+            // some day, and a service manager should not see a healthy process that never
+            // serves.
+            const int seconds = listenRetrySeconds(m_listenFailures++);
+            if (m_listenFailures == 1)
+                qCWarning(lcServer) << "cannot listen:" << failure << "; trying again";
+            //: %1 says why, e.g. "port 47823 is already in use by another program"; %2 is a
+            //: number of seconds.
+            report(tr("Waiting: %1; trying again in %2 s").arg(failure, QString::number(seconds)));
+            m_listenRetry->start(seconds * 1000);
             return;
         }
     }
+    m_listenFailures = 0;
     report(listeningText());
-    m_advertiser->advertise(serviceName, kServiceType, port());
+    m_advertiser->advertise(m_serviceName, kServiceType, port());
+    Q_EMIT listening();
 }
 
 bool HelperServer::listenBesideAnotherUser()
 {
     // Only another user's program moves us: on a shared machine every user's Tolvane needs a
-    // port of its own. Anything of this user's on the port is a fault to report.
+    // port of its own. Anything of this user's on the port is waited for instead.
     if (m_port == 0 || m_server->serverError() != QAbstractSocket::AddressInUseError)
         return false;
     const std::optional<quint32> owner = PortOwner::ofPort(m_port);
@@ -136,54 +224,97 @@ Request HelperServer::requestFor(const HTTPMessage &message, bool isLoopback)
 void HelperServer::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        const QHostAddress address = socket->peerAddress();
+        // Who the peer is decides what it may hold; on loopback that is the user owning the
+        // other end, which the kernel tells for this one connection.
+        const std::optional<quint32> owner = Trust::isLoopback(address)
+            ? SocketOwner::ofTcp(
+                address, socket->peerPort(), socket->localAddress(), socket->localPort())
+            : std::nullopt;
+        const ConnectionBudget::Peer peer
+            = ConnectionBudget::peerOf(address, owner, PortOwner::thisUser());
+        if (!m_budget.admit(peer)) {
+            // Said once while it lasts: a flood must not flood the log as well.
+            if (!m_refusing)
+                qCWarning(lcServer)
+                    << "too many connections; refusing some, the first from" << address.toString();
+            m_refusing = true;
+            cancel(socket);
+            continue;
+        }
+        auto *connection = new Connection(*this, socket, peer);
         // Qt keeps at most this many unread bytes per connection, so each read takes one chunk;
         // nothing is allocated before bytes arrive.
         socket->setReadBufferSize(kReadSize);
-        connect(socket, &QTcpSocket::readyRead, this,
-            [this, socket, buffer = QByteArray(), headerComplete = false]() mutable {
-                receive(socket, buffer, headerComplete);
-            });
+        connect(socket, &QTcpSocket::readyRead, connection,
+            [this, connection] { receive(*connection); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::errorOccurred, socket, [socket] { cancel(socket); });
-        // No connection outlives this, whatever it is doing.
-        QTimer::singleShot(
-            kConnectionLifetimeMs, Qt::PreciseTimer, socket, [socket] { cancel(socket); });
     }
 }
 
-void HelperServer::receive(QTcpSocket *socket, QByteArray &buffer, bool &headerComplete)
+void HelperServer::receive(Connection &connection)
 {
+    QTcpSocket *socket = connection.socket;
+    QByteArray &buffer = connection.buffer;
     while (socket->bytesAvailable() > 0) {
+        // Counted before it is held: past its peer's budget, or all peers', the connection goes
+        // instead.
+        const qint64 size = qMin(socket->bytesAvailable(), kReadSize);
+        if (!m_budget.take(connection.peer, size)) {
+            qCDebug(lcServer) << "budget of" << socket->peerAddress().toString()
+                              << "spent; closing a connection";
+            cancel(socket);
+            return;
+        }
         // The parser finds nothing before the blank line exists, so until then only the new
         // bytes are searched; a slow sender cannot make every read re-scan a large buffer.
         const qsizetype searchFrom = qMax<qsizetype>(0, buffer.size() - (kHeaderEnd.size() - 1));
         // Sized to what is there: read(kReadSize) would keep a 64 KiB block for a few bytes.
-        buffer += socket->read(qMin(socket->bytesAvailable(), kReadSize));
-        if (!headerComplete)
-            headerComplete = buffer.indexOf(kHeaderEnd, searchFrom) >= 0;
-        if (headerComplete) {
-            if (const auto message = HTTPMessage::parse(buffer, false)) {
-                respond(socket, *message);
+        const QByteArray chunk = socket->read(size);
+        m_budget.give(connection.peer, size - chunk.size());
+        buffer += chunk;
+        if (connection.headEnd < 0) {
+            const qsizetype found = buffer.indexOf(kHeaderEnd, searchFrom);
+            if (found >= 0)
+                connection.headEnd = found + kHeaderEnd.size();
+            // Without its blank line so far, the head ends one byte after the buffer at best.
+            if ((found >= 0 ? connection.headEnd : buffer.size() + 1) > headLimit) {
+                cancel(socket);
                 return;
             }
         }
-        if (buffer.size() > kBufferLimit) {
+        if (connection.headEnd >= 0) {
+            if (const auto message = HTTPMessage::parse(buffer, false)) {
+                respond(connection, *message);
+                return;
+            }
+        }
+        if (buffer.size() > requestLimit) {
             cancel(socket);
             return;
         }
     }
 }
 
-void HelperServer::respond(QTcpSocket *socket, const HTTPMessage &message)
+void HelperServer::respond(Connection &connection, const HTTPMessage &message)
 {
-    // One request per connection: whatever follows is never read.
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    QTcpSocket *socket = connection.socket;
+    // One request per connection: whatever follows is never read, and what was read is done
+    // with (the message holds its own copy).
+    disconnect(socket, &QTcpSocket::readyRead, &connection, nullptr);
+    m_budget.give(connection.peer, connection.buffer.size());
+    connection.buffer = QByteArray();
+    releaseMemoryIfDue();
 
     Request request = requestFor(message, Trust::isLoopback(socket->peerAddress()));
-    // Asked for this one connection, only where it can matter.
-    request.fromOwner = request.isLoopback
-        && SocketOwner::isThisUser(
-            socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
+    // The kernel's answer when the connection came: a socket's owner never changes.
+    request.fromOwner = connection.peer.isThisUser();
+    // An IPv4 peer of the dual-stack listener shows as ::ffff:a.b.c.d; people know a.b.c.d.
+    bool isIPv4 = false;
+    const quint32 v4 = socket->peerAddress().toIPv4Address(&isIPv4);
+    request.peerAddress
+        = isIPv4 ? QHostAddress(v4).toString() : socket->peerAddress().toString();
     const Response response = m_handler.handle(request);
     qCDebug(lcServer) << request.method << request.path << "from"
                       << socket->peerAddress().toString() << "->" << response.statusCode;
@@ -201,6 +332,24 @@ void HelperServer::respond(QTcpSocket *socket, const HTTPMessage &message)
     socket->write(bytes);
     // Closes once everything is written; a failed write ends in errorOccurred instead.
     socket->disconnectFromHost();
+}
+
+void HelperServer::forget(const Connection &connection)
+{
+    m_budget.give(connection.peer, connection.buffer.size());
+    m_budget.leave(connection.peer);
+    if (m_budget.connections() == 0)
+        m_refusing = false;
+    releaseMemoryIfDue();
+}
+
+void HelperServer::releaseMemoryIfDue()
+{
+    // After a burst the allocator keeps what the connections freed; handed back once the burst
+    // is over, not for each connection. From the event loop: the sockets that have just gone
+    // are deleted by then, the last one included.
+    if (m_budget.releaseDue())
+        QMetaObject::invokeMethod(this, &Memory::releaseFreed, Qt::QueuedConnection);
 }
 
 void HelperServer::onAcceptError(QAbstractSocket::SocketError error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/claudecode.h"
+#include "server/connectionbudget.h"
 #include "server/request.h"
 #include "server/response.h"
 
@@ -18,7 +19,10 @@ struct HTTPMessage;
 // A minimal HTTP/1.1 server: one request per connection, answered by its handler, then closed.
 // Listens on every interface (IPv4 and IPv6) and advertises itself over DNS-SD. It knows nothing
 // of routes or callers; it only tells the handler whether the peer is on loopback and, if so,
-// whether the kernel says it is this user's. Everything runs on the thread that owns it.
+// whether the kernel says it is this user's. What it holds is bounded: a request head of at most
+// 32 KiB, a request of at most 1,000,000 bytes, each connection at most 10 seconds, and the
+// connections and bytes of each peer and of all (ConnectionBudget). Everything runs on the
+// thread that owns it.
 class HelperServer : public QObject
 {
     Q_OBJECT
@@ -37,7 +41,9 @@ public:
     ~HelperServer() override;
 
     // Listens and advertises the service under `serviceName`; called once. When another user's
-    // program holds the port, it listens on the first free fallback port instead.
+    // program holds the port, it listens on the first free fallback port instead; when the port
+    // stays taken all the same, it says "Waiting: …" and tries again after 1, 2, 4, … up to 60
+    // seconds, advertising once it listens.
     void start(const QString &serviceName);
     // The port listened on once started, else the configured one.
     quint16 port() const;
@@ -49,15 +55,31 @@ public:
     // without its query.
     static Request requestFor(const HTTPMessage &message, bool isLoopback);
 
+    // The most a request head (start line and header fields up to the blank line) may take;
+    // past it the connection is closed without an answer.
+    static constexpr qsizetype headLimit = 32 * 1024;
+    // The most a whole request may take.
+    static constexpr qsizetype requestLimit = 1000000;
+
+    // The connections open now and the bytes of requests they hold.
+    const ConnectionBudget &budget() const { return m_budget; }
+
 Q_SIGNALS:
     // Each status text: "Listening on port …", "Waiting: …", "Server failed: …".
     void statusChanged(const QString &status);
+    // Listening began, at start or at a later try; port() is now the port listened on.
+    void listening();
 
 private:
+    class Connection;
+
+    void tryListening();
     bool listenBesideAnotherUser();
     void acceptConnections();
-    void receive(QTcpSocket *socket, QByteArray &buffer, bool &headerComplete);
-    void respond(QTcpSocket *socket, const HTTPMessage &message);
+    void receive(Connection &connection);
+    void respond(Connection &connection, const HTTPMessage &message);
+    void forget(const Connection &connection);
+    void releaseMemoryIfDue();
     void onAcceptError(QAbstractSocket::SocketError error);
     void retryAccepting();
     void report(const QString &status);
@@ -65,9 +87,15 @@ private:
 
     RequestHandler &m_handler;
     quint16 m_port;
+    QString m_serviceName;
     QTcpServer *m_server;
     AvahiAdvertiser *m_advertiser;
     QTimer *m_acceptRetry;
+    QTimer *m_listenRetry;
+    ConnectionBudget m_budget;
+    int m_listenFailures = 0;
+    bool m_started = false;
     bool m_acceptPaused = false;
     bool m_acceptStalled = false;
+    bool m_refusing = false;
 };

@@ -16,6 +16,8 @@ struct Request
     QByteArray body;
     // Whether the peer's address is a loopback address.
     bool isLoopback = false;
+    // The peer's address as text ("192.168.1.7", "::1"), for what is kept per caller.
+    QString peerAddress;
     // For a loopback peer: whether the kernel says its socket belongs to the user this app runs
     // as. Another user of the machine reaches 127.0.0.1 too. False when unknown.
     bool fromOwner = false;

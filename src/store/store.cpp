@@ -154,8 +154,15 @@ Store::Store(StoreEnvironment env, QObject *parent)
 
     // The server is the store's child: it and its router's use of the store end with the store.
     connect(m_server, &HelperServer::statusChanged, this, &Store::setServerStatus);
+    // A port taken at start is tried again later; whenever listening begins, the hooks and the
+    // browser learn the port.
+    connect(m_server, &HelperServer::listening, this, [this] {
+        followPort();
+        if (m_browser)
+            m_browser->setOwnPort(serverPort());
+        Q_EMIT serving();
+    });
     m_server->start(m_hostName);
-    followPort();
 
     // Other computers running Tolvane on the network, for the panel to offer.
     m_browser = new AvahiBrowser(this);

@@ -121,6 +121,8 @@ public:
 Q_SIGNALS:
     void snapshotChanged();
     void serverStatusChanged(const QString &status);
+    // The server began to listen (at start, or later once a taken port came free).
+    void serving();
     void pairCodeChanged(const QString &code);
     void hooksInstalledChanged(bool installed);
     void hookErrorChanged();

@@ -35,6 +35,8 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     printPreferencesError();
     printUsage();
     connect(store, &Store::serverStatusChanged, this, &HeadlessRunner::printStatus);
+    // The page's address once a port taken at start came free.
+    connect(store, &Store::serving, this, &HeadlessRunner::printPage);
     connect(store, &Store::preferencesErrorChanged, this, &HeadlessRunner::printPreferencesError);
     connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
     connect(store, &Store::computersChanged, this, &HeadlessRunner::printFound);

@@ -227,9 +227,14 @@ void TestHelperServer::oversizedHeaderIsDroppedWithoutAnswer()
 // The buffer limit must not refuse a complete request below it.
 void TestHelperServer::largeCompleteRequestIsAnswered()
 {
+    // The largest request there is: a head just within its limit and a body filling the rest.
     Fixture fixture;
-    const QByteArray head = "POST /hook HTTP/1.1\r\nX-Long: " + QByteArray(400000, 'a')
-        + "\r\nContent-Length: 590000\r\n\r\n";
+    const QByteArray start = "POST /hook HTTP/1.1\r\nX-Long: ";
+    const QByteArray end = "\r\nContent-Length: 0000000\r\n\r\n";
+    const qsizetype headSize = HelperServer::headLimit - 100;
+    QByteArray head = start + QByteArray(headSize - start.size() - end.size(), 'a') + end;
+    const qsizetype bodySize = 1000000 - head.size();
+    head.replace(head.size() - 11, 7, QByteArray::number(bodySize).rightJustified(7, '0'));
     const QByteArray body(1000000 - head.size(), 'b');
     QCOMPARE(head.size() + body.size(), 1000000);
     TestClient client(QHostAddress::LocalHost, fixture.server->port());
@@ -237,7 +242,7 @@ void TestHelperServer::largeCompleteRequestIsAnswered()
     QVERIFY(client.waitClosed(8000));
     QVERIFY(client.received().startsWith("HTTP/1.1 200 OK\r\n"));
     QCOMPARE(fixture.requests.size(), 1);
-    QCOMPARE(fixture.requests.first().body.size(), 590000);
+    QCOMPARE(fixture.requests.first().body.size(), body.size());
 }
 
 void TestHelperServer::silentClientIsClosedAfterTenSeconds()
@@ -281,8 +286,10 @@ void TestHelperServer::takenPortIsReported()
     QObject::connect(
         &server, &HelperServer::statusChanged, [&](const QString &state) { states.append(state); });
     server.start(QStringLiteral("Tolvane Server Test"));
+    // Said, and tried again later: the other program may go.
     QCOMPARE(states,
-        QStringList {QStringLiteral("Server failed: port %1 is already in use by another program")
+        QStringList {QStringLiteral(
+            "Waiting: port %1 is already in use by another program; trying again in 1 s")
                          .arg(other.serverPort())});
 }
 
