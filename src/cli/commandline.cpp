@@ -25,10 +25,10 @@ struct OptionRow
 };
 
 // Every option Tolvane knows, in the order --help lists them.
-const std::array<OptionRow, 8> &optionRows()
+const std::array<OptionRow, 10> &optionRows()
 {
     //: Keep the option names, "ADDRESS", "NAME", "N" and the file names as they are.
-    static const std::array<OptionRow, 8> rows {{
+    static const std::array<OptionRow, 10> rows {{
         {{QStringLiteral("headless")}, "",
             QT_TRANSLATE_NOOP("CommandLine",
                 "run without the tray: print the pairing code and the server status on standard "
@@ -47,6 +47,12 @@ const std::array<OptionRow, 8> &optionRows()
         {{QStringLiteral("remove-computer")}, "NAME",
             QT_TRANSLATE_NOOP(
                 "CommandLine", "stop following that computer (its name or address) and exit")},
+        {{QStringLiteral("devices")}, "",
+            QT_TRANSLATE_NOOP("CommandLine",
+                "list the phones, browsers and computers paired with this Tolvane, and exit")},
+        {{QStringLiteral("forget-device")}, "NAME",
+            QT_TRANSLATE_NOOP("CommandLine",
+                "remove that paired device (its name or id): its next request is refused; exit")},
         {{QStringLiteral("port")}, "N",
             QT_TRANSLATE_NOOP("CommandLine",
                 "listen on port N instead of the \"port\" preference (47823 unless set); the "
@@ -144,11 +150,13 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             return commandLine;
         }
     }
-    const std::array<std::pair<const char *, Action>, 4> actions {{
+    const std::array<std::pair<const char *, Action>, 6> actions {{
         {"install-hooks", Action::installHooks},
         {"remove-hooks", Action::removeHooks},
         {"add-computer", Action::addComputer},
         {"remove-computer", Action::removeComputer},
+        {"devices", Action::listDevices},
+        {"forget-device", Action::forgetDevice},
     }};
     for (const auto &[name, action] : actions) {
         if (!parser.isSet(QLatin1String(name)))
@@ -161,6 +169,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         commandLine.action = action;
         if (action == Action::addComputer || action == Action::removeComputer)
             commandLine.computer = parser.value(QLatin1String(name));
+        if (action == Action::forgetDevice)
+            commandLine.device = parser.value(QLatin1String(name));
     }
     return commandLine;
 }
@@ -189,6 +199,7 @@ QString CommandLine::helpText()
     QString text = tr("Usage: tolvane [--headless] [--port N]\n"
                       "       tolvane --install-hooks | --remove-hooks [--port N]\n"
                       "       tolvane --add-computer ADDRESS | --remove-computer NAME\n"
+                      "       tolvane --devices | --forget-device NAME\n"
                       "       tolvane --version | --help\n");
     text += QLatin1Char('\n');
     text += wrapped(tr("Tracks the Claude Code sessions on this computer, shows them in the tray "

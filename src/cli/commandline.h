@@ -17,6 +17,8 @@ struct CommandLine
         removeHooks,
         addComputer,
         removeComputer,
+        listDevices,
+        forgetDevice,
         version,
         help,
     };
@@ -27,6 +29,8 @@ struct CommandLine
     std::optional<quint16> port;
     // The address --add-computer names, or the name or address --remove-computer names.
     QString computer;
+    // The name or id --forget-device names.
+    QString device;
     Problem problem = Problem::none;
     // The option the problem is about.
     QString problemOption;

@@ -2,6 +2,7 @@
 
 #include "claude/claudepaths.h"
 #include "cli/terminal.h"
+#include "devices/devicecommands.h"
 #include "hooks/hookcommands.h"
 #include "model/outsidetext.h"
 #include "platform/singleinstance.h"
@@ -72,6 +73,15 @@ std::optional<int> answer(const CommandLine &commandLine, const StoreEnvironment
                                        .arg(OutsideText::oneLine(commandLine.computer, 200)));
         const ComputerCommands::Outcome outcome
             = ComputerCommands::add(env.dirs.configHome, commandLine.computer, code);
+        return report(outcome.ok, outcome.message);
+    }
+    case CommandLine::Action::listDevices: {
+        const DeviceCommands::Outcome outcome = DeviceCommands::list(env.dirs.stateHome);
+        return report(outcome.ok, outcome.message);
+    }
+    case CommandLine::Action::forgetDevice: {
+        const DeviceCommands::Outcome outcome
+            = DeviceCommands::forget(env.dirs.stateHome, commandLine.device);
         return report(outcome.ok, outcome.message);
     }
     case CommandLine::Action::removeComputer: {

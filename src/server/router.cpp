@@ -6,65 +6,151 @@
 #include "server/trust.h"
 #include "server/webpage.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 const QString kPairCodeHeader = HttpFields::key(HttpFields::pairCode);
+const QString kAuthorization = QStringLiteral("authorization");
+const QLatin1StringView kBearer("Bearer ");
 
 Response json(QByteArray body)
 {
     return Response {200, std::move(body), QStringLiteral("application/json")};
 }
 
-// What needs the pairing code is never kept by a browser's or a proxy's cache.
+Response json(const QJsonObject &object)
+{
+    return json(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// What needs the pairing code or a token is never kept by a browser's or a proxy's cache.
 Response noStore(Response response)
 {
     response.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
     return response;
 }
 
+// The token of `request`'s "Authorization: Bearer", if it sends one.
+std::optional<QString> bearerOf(const Request &request)
+{
+    const auto found = request.headers.constFind(kAuthorization);
+    if (found == request.headers.cend() || !found->startsWith(kBearer))
+        return std::nullopt;
+    return found->mid(kBearer.size()).trimmed();
+}
+
+// The request body as a JSON object; empty for anything else.
+QJsonObject bodyObject(const Request &request)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+QJsonObject describe(const PairedDevice &device, bool answersAllowed)
+{
+    return {
+        {QStringLiteral("id"), device.id},
+        {QStringLiteral("name"), device.name},
+        {QStringLiteral("kind"),
+            device.kind == PairedDevice::Kind::computer ? QStringLiteral("computer")
+                                                        : QStringLiteral("browser")},
+        {QStringLiteral("pairedAt"), WireFormat::formatDate(device.pairedAt)},
+        {QStringLiteral("answersAllowed"), answersAllowed},
+    };
+}
+
+Response refusal(int status, const QJsonObject &extra = {})
+{
+    if (extra.isEmpty())
+        return noStore(Response::status(status));
+    QJsonObject body = extra;
+    body.insert(QStringLiteral("status"), status);
+    Response response = json(body);
+    response.statusCode = status;
+    return noStore(response);
+}
+
 } // namespace
 
 Router::Router(ServedState &state, SteadyClock clock)
     : m_state(state)
-    , m_pairing(std::move(clock))
+    , m_pairing(clock)
+    , m_tokens(std::move(clock))
 {
     // Method and path compared exactly; the path comes without its query.
     m_routes = {
         {QStringLiteral("POST"), QStringLiteral("/hook"), Access::ownUser,
-            [this](const Request &request) {
+            [this](const Request &request, const Caller &) {
                 // The same answer whatever the body held: curl discards it anyway.
                 m_state.acceptHookEvent(request.body);
-                return json("{}");
+                return json(QByteArrayLiteral("{}"));
             }},
         {QStringLiteral("GET"), QStringLiteral("/snapshot"), Access::paired,
-            [this](const Request &) {
+            [this](const Request &, const Caller &) {
                 const std::optional<QByteArray> snapshot = m_state.snapshotJson();
                 return snapshot ? json(*snapshot) : Response::status(500);
             }},
         {QStringLiteral("GET"), QStringLiteral("/usage-history"), Access::paired,
-            [this](const Request &) {
+            [this](const Request &, const Caller &) {
                 const std::optional<QByteArray> history = m_state.usageHistoryJson();
                 return history ? json(*history) : Response::status(500);
             }},
         {QStringLiteral("GET"), QStringLiteral("/computers"), Access::paired,
-            [this](const Request &) {
+            [this](const Request &, const Caller &) {
                 const std::optional<QByteArray> computers = m_state.computersJson();
                 return computers ? json(*computers) : Response::status(500);
             }},
         {QStringLiteral("GET"), QStringLiteral("/ping"), Access::anyone,
-            [this](const Request &) {
+            [this](const Request &, const Caller &) {
                 return json(
                     WireFormat::encodeObject({{QStringLiteral("name"), m_state.hostName()}}));
             }},
+        // The code, once, for a token of the device's own; the code is not kept by the device.
+        {QStringLiteral("POST"), QStringLiteral("/pair"), Access::pairing,
+            [this](const Request &request, const Caller &) {
+                const QJsonObject body = bodyObject(request);
+                const PairedDevice::Kind kind
+                    = body.value(QLatin1String("kind")).toString() == QLatin1String("computer")
+                    ? PairedDevice::Kind::computer
+                    : PairedDevice::Kind::browser;
+                const auto paired = m_state.pairDevice(
+                    body.value(QLatin1String("name")).toString(), kind, request.peerAddress);
+                if (const QString *error = std::get_if<QString>(&paired))
+                    return refusal(500, {{QStringLiteral("error"), *error}});
+                const auto &made = std::get<ServedState::NewDevice>(paired);
+                QJsonObject answer = describe(made.device, m_state.remoteAnswersAllowed());
+                answer.insert(QStringLiteral("token"), made.token);
+                return json(answer);
+            }},
+        {QStringLiteral("GET"), QStringLiteral("/device"), Access::device,
+            [this](const Request &, const Caller &caller) {
+                return json(describe(*caller.device, m_state.remoteAnswersAllowed()));
+            }},
+        {QStringLiteral("POST"), QStringLiteral("/device/name"), Access::device,
+            [this](const Request &request, const Caller &caller) {
+                const QString name = bodyObject(request).value(QLatin1String("name")).toString();
+                if (const auto error = m_state.renameDevice(caller.device->id, name))
+                    return refusal(400, {{QStringLiteral("error"), *error}});
+                return json(QJsonObject {{QStringLiteral("name"), name.trimmed()}});
+            }},
+        // A device that leaves ("Use another code" in the page) takes its token with it.
+        {QStringLiteral("POST"), QStringLiteral("/device/forget"), Access::device,
+            [this](const Request &, const Caller &caller) {
+                if (const auto error = m_state.forgetDevice(caller.device->id))
+                    return refusal(500, {{QStringLiteral("error"), *error}});
+                return json(QByteArrayLiteral("{}"));
+            }},
         // The page's words, public like the page itself.
         {QStringLiteral("GET"), WebPage::textsPath(), Access::anyone,
-            [](const Request &request) { return WebPage::texts(request); }},
+            [](const Request &request, const Caller &) { return WebPage::texts(request); }},
     };
     // The page and its assets hold no data: anyone may load them, and the page then reads
-    // the snapshot with the pairing code like any other client.
+    // the snapshot with its token like any other client.
     for (const QString &path : WebPage::paths()) {
         m_routes.append({QStringLiteral("GET"), path, Access::anyone,
-            [](const Request &request) { return *WebPage::answer(request.path); }});
+            [](const Request &request, const Caller &) { return *WebPage::answer(request.path); }});
     }
 }
 
@@ -75,36 +161,51 @@ Response Router::handle(const Request &request)
             continue;
         switch (route.access) {
         case Access::anyone:
-            break;
-        case Access::paired:
-            switch (authorized(request)) {
-            case Decision::allowed:
-                return noStore(route.answer(request));
-            case Decision::refused:
-                return noStore(Response::status(401));
-            case Decision::foreign:
-                return noStore(Response::status(403));
-            }
-            break;
+            return route.answer(request, {});
         case Access::ownUser:
             if (!Trust::isOwnUser(request))
                 return Response::status(403);
-            break;
+            return route.answer(request, {});
+        case Access::paired:
+        case Access::pairing:
+        case Access::device: {
+            const std::variant<Caller, Response> who = authorize(request, route.access);
+            if (const Response *refused = std::get_if<Response>(&who))
+                return *refused;
+            return noStore(route.answer(request, std::get<Caller>(who)));
         }
-        return route.answer(request);
+        }
     }
     return Response::status(404);
 }
 
-Router::Decision Router::authorized(const Request &request)
+std::variant<Router::Caller, Response> Router::authorize(const Request &request, Access access)
 {
-    if (Trust::isOwnUser(request))
-        return Decision::allowed;
+    const bool owner = Trust::isOwnUser(request);
+    if (owner && access != Access::device)
+        return Caller {Caller::Kind::owner, std::nullopt};
     if (Trust::isForeign(request))
-        return Decision::foreign;
+        return refusal(403);
+
+    if (const std::optional<QString> token = bearerOf(request)) {
+        // Another address's guesses never slow this one, and a known token is never slowed.
+        bool removed = false;
+        if (std::optional<PairedDevice> device
+            = m_state.deviceFor(*token, request.peerAddress, removed))
+            return Caller {Caller::Kind::device, std::move(device)};
+        if (!m_tokens.mayTry(request.peerAddress))
+            return refusal(429);
+        m_tokens.refused(request.peerAddress);
+        if (removed)
+            return refusal(401, {{QStringLiteral("device"), QStringLiteral("removed")}});
+        return refusal(401);
+    }
+    if (access == Access::device)
+        return refusal(401);
+
     const auto code = request.headers.constFind(kPairCodeHeader);
-    return m_pairing.admit(
-               code == request.headers.cend() ? std::nullopt : std::optional<QString>(*code))
-        ? Decision::allowed
-        : Decision::refused;
+    if (!m_pairing.admit(
+            code == request.headers.cend() ? std::nullopt : std::optional<QString>(*code)))
+        return refusal(401);
+    return Caller {Caller::Kind::code, std::nullopt};
 }

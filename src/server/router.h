@@ -1,42 +1,59 @@
 #pragma once
 
+#include "devices/paireddevice.h"
 #include "model/clock.h"
 #include "server/pairingguard.h"
 #include "server/requesthandler.h"
+#include "server/tokenguard.h"
 
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <variant>
 
 class ServedState;
 
 // The answer to every request that reaches the server: which route it asks for, whether the
 // caller may use it, and what to answer. The tablet reads the snapshot with the pairing code,
-// Claude Code's hooks post from this computer's user, anyone may ping. Owns the pairing guard.
+// the page and other Tolvanes with the token of a paired device, Claude Code's hooks post from
+// this computer's user, anyone may ping. Owns the pairing guard and the token guard.
 class Router : public RequestHandler
 {
 public:
     // Who may use a route.
     enum class Access {
         anyone,
-        // This computer's user, or a caller with the pairing code (401 otherwise).
+        // This computer's user, a paired device, or a caller with the pairing code (401).
         paired,
+        // This computer's user, or a caller with the pairing code: pairing a device (401).
+        pairing,
+        // A paired device only, by its token (401).
+        device,
         // This computer's user only (403 otherwise).
         ownUser,
     };
 
-    // `clock` times the lock-out.
+    // Who a request comes from, once it may use its route.
+    struct Caller
+    {
+        enum class Kind { owner, device, code };
+        Kind kind = Kind::owner;
+        // The paired device, for Kind::device.
+        std::optional<PairedDevice> device;
+    };
+
+    // `clock` times the lock-out and the slowing of token guesses.
     Router(ServedState &state, SteadyClock clock);
 
     Response handle(const Request &request) override;
 
-    // Whether a request may use a paired route: this computer's user, or the pairing code
-    // while not locked out by too many wrong codes in the last minute. A refusal is counted,
-    // unless the request comes from a web page of another site or names another host, which
-    // is refused before any code is looked at: such a page cannot lock the user out.
-    enum class Decision { allowed, refused, foreign };
-    Decision authorized(const Request &request);
+    // Who `request` comes from, when it may use a route of `access`; else the refusal. A
+    // request from another site's page or naming another host is refused (403) before anything
+    // else; a token is checked before the code and never counts toward the code's lock-out; a
+    // wrong or missing code counts (401), and while locked out even the right code is refused.
+    std::variant<Caller, Response> authorize(const Request &request, Access access);
 
     PairingGuard &pairing() { return m_pairing; }
     const PairingGuard &pairing() const { return m_pairing; }
@@ -47,10 +64,11 @@ private:
         QString method;
         QString path;
         Access access;
-        std::function<Response(const Request &)> answer;
+        std::function<Response(const Request &, const Caller &)> answer;
     };
 
     ServedState &m_state;
     PairingGuard m_pairing;
+    TokenGuard m_tokens;
     QList<Route> m_routes;
 };

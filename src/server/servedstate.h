@@ -1,9 +1,12 @@
 #pragma once
 
+#include "devices/paireddevice.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 // What the routes hand out and take in, from whoever holds the state (the store).
 class ServedState
@@ -21,6 +24,26 @@ public:
     virtual void acceptHookEvent(const QByteArray &body) = 0;
     // The computer's name, as GET /ping tells it.
     virtual QString hostName() const = 0;
+
+    // A device that pairs: its entry and its token, or why not (for the user).
+    struct NewDevice
+    {
+        PairedDevice device;
+        QString token;
+    };
+    virtual std::variant<NewDevice, QString> pairDevice(
+        const QString &name, PairedDevice::Kind kind, const QString &address)
+        = 0;
+    // Which paired device `token` belongs to, marked seen from `address`; none for a token of
+    // no device. `removed` tells a token of a device the user removed.
+    virtual std::optional<PairedDevice> deviceFor(
+        const QString &token, const QString &address, bool &removed)
+        = 0;
+    // None on success, else why not (for the user).
+    virtual std::optional<QString> renameDevice(const QString &id, const QString &name) = 0;
+    virtual std::optional<QString> forgetDevice(const QString &id) = 0;
+    // Whether the user lets paired devices answer Claude Code.
+    virtual bool remoteAnswersAllowed() const = 0;
 
 protected:
     ~ServedState() = default;

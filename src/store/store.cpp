@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "claude/claudecode.h"
+#include "devices/devicebook.h"
 #include "hooks/hookinstaller.h"
 #include "model/outsidetext.h"
 #include "model/wireformat.h"
@@ -29,6 +30,7 @@ const QString kPairCodeKey = QStringLiteral("pairCode");
 const QString kLastUsageKey = QStringLiteral("lastUsage");
 const QString kNotifyKey = QStringLiteral("notify");
 const QString kNotifyPaceKey = QStringLiteral("notifyPace");
+const QString kRemoteAnswersKey = QStringLiteral("remoteAnswers");
 const QString kPortKey = QStringLiteral("port");
 const QString kRemotePageOriginKey = QStringLiteral("remotePageOrigin");
 const QString kDefaultRemotePageOrigin = QStringLiteral("https://claude.ai");
@@ -66,14 +68,18 @@ std::unique_ptr<AccountServices> makeAccount(
 }
 
 // On unless the file says plainly "false" (INI keeps a bool as text).
-bool switchPreference(const Preferences &prefs, const QString &key)
+bool switchPreference(const Preferences &prefs, const QString &key, bool byDefault = true)
 {
     const std::optional<QVariant> value = prefs.object(key);
     if (!value)
-        return true;
+        return byDefault;
     if (value->typeId() == QMetaType::Bool)
         return value->toBool();
-    return value->toString().trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    const QString text = value->toString().trimmed();
+    // A switch that is off unless turned on stays off for anything but a plain "true".
+    if (!byDefault)
+        return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
 // The port given on the command line, else the "port" preference, else 47823.
@@ -132,6 +138,10 @@ Store::Store(StoreEnvironment env, QObject *parent)
 
     m_notify = switchPreference(*m_preferences, kNotifyKey);
     m_notifyPace = switchPreference(*m_preferences, kNotifyPaceKey);
+    m_remoteAnswers = switchPreference(*m_preferences, kRemoteAnswersKey, false);
+
+    m_devices = new DeviceBook(m_env.dirs.stateHome, m_clock, this);
+    connect(m_devices, &DeviceBook::changed, this, &Store::devicesChanged);
 
     m_history = new UsageHistory(UsageHistory::pathIn(m_env.dirs.stateHome), m_clock, this);
     connect(m_history, &UsageHistory::loaded, this, &Store::usageHistoryChanged);
@@ -381,6 +391,59 @@ void Store::setNotify(bool enabled)
     m_notify = enabled;
     Q_EMIT notifyChanged(enabled);
     save(kNotifyKey, enabled);
+}
+
+void Store::setRemoteAnswers(bool enabled)
+{
+    if (m_remoteAnswers == enabled)
+        return;
+    m_remoteAnswers = enabled;
+    qCInfo(lcStore) << "paired devices" << (enabled ? "may" : "may not") << "answer Claude Code";
+    Q_EMIT remoteAnswersChanged(enabled);
+    save(kRemoteAnswersKey, enabled);
+}
+
+QList<PairedDevice> Store::pairedDevices() const
+{
+    return m_devices->devices();
+}
+
+std::optional<QString> Store::devicesProblem() const
+{
+    return m_devices->problem();
+}
+
+std::variant<ServedState::NewDevice, QString> Store::pairDevice(
+    const QString &name, PairedDevice::Kind kind, const QString &address)
+{
+    const std::variant<DeviceBook::Paired, QString> paired = m_devices->pair(name, kind, address);
+    if (const QString *error = std::get_if<QString>(&paired))
+        return *error;
+    const DeviceBook::Paired &made = std::get<DeviceBook::Paired>(paired);
+    return NewDevice {made.device, made.token};
+}
+
+std::optional<PairedDevice> Store::deviceFor(
+    const QString &token, const QString &address, bool &removed)
+{
+    const DeviceBook::Match match = m_devices->check(token, address);
+    removed = match.check == DeviceBook::Check::removed;
+    return match.device;
+}
+
+std::optional<QString> Store::renameDevice(const QString &id, const QString &name)
+{
+    return m_devices->rename(id, name);
+}
+
+std::optional<QString> Store::forgetDevice(const QString &id)
+{
+    return m_devices->forget(id);
+}
+
+std::optional<QString> Store::forgetAllDevices()
+{
+    return m_devices->forgetAll();
 }
 
 void Store::setNotifyPace(bool enabled)

@@ -30,6 +30,7 @@ class SecretStore;
 class HelperServer;
 class Preferences;
 class UsageHistory;
+class DeviceBook;
 class UsageSchedule;
 
 // The one coordinator: owns the snapshot and wires the parts that keep it current (the
@@ -89,6 +90,24 @@ public:
     void setNotify(bool enabled);
     // The panel's "Warn when usage runs ahead": publishes and stores the choice.
     void setNotifyPace(bool enabled);
+    // Whether paired devices may answer Claude Code's permission prompts ("Let paired devices
+    // answer Claude Code"); off unless the user turns it on.
+    bool remoteAnswers() const { return m_remoteAnswers; }
+    void setRemoteAnswers(bool enabled);
+    bool remoteAnswersAllowed() const override { return m_remoteAnswers; }
+
+    // The phones, browsers and computers paired with a token of their own, in pairing order.
+    QList<PairedDevice> pairedDevices() const;
+    // Why the list of paired devices could not be used, while that is news.
+    std::optional<QString> devicesProblem() const;
+    std::variant<NewDevice, QString> pairDevice(
+        const QString &name, PairedDevice::Kind kind, const QString &address) override;
+    std::optional<PairedDevice> deviceFor(
+        const QString &token, const QString &address, bool &removed) override;
+    std::optional<QString> renameDevice(const QString &id, const QString &name) override;
+    // Removes a paired device: its next request is refused and told so. None on success.
+    std::optional<QString> forgetDevice(const QString &id) override;
+    std::optional<QString> forgetAllDevices();
 
     // The current usage windows with their samples, pace and projection at this moment.
     QList<WindowOutlook> usageOutlook() const;
@@ -130,6 +149,9 @@ Q_SIGNALS:
     void notifyChanged(bool enabled);
     void preferencesErrorChanged();
     void notifyPaceChanged(bool enabled);
+    void remoteAnswersChanged(bool enabled);
+    // A device was paired, renamed, removed or seen anew (as the panel shows it).
+    void devicesChanged();
     // The other computers, followed or found, changed in what the user sees.
     void computersChanged();
     // Sessions on another computer have just turned to needing the user: a few of them, and
@@ -178,6 +200,7 @@ private:
     bool m_launchAtLogin = false;
     bool m_notify = true;
     bool m_notifyPace = true;
+    bool m_remoteAnswers = false;
     std::optional<QString> m_preferencesError;
     QString m_preferencesCause;
 
@@ -189,5 +212,6 @@ private:
     ComputerFollower *m_follower = nullptr;
     AvahiBrowser *m_browser = nullptr;
     PaceWatcher m_paceWatcher;
+    DeviceBook *m_devices = nullptr;
     QString m_hostName;
 };

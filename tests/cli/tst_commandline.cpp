@@ -50,6 +50,9 @@ private Q_SLOTS:
             "buildbox:47823", Problem::none, none);
         row("remove computer", {"--remove-computer", "cloud vm"}, Action::removeComputer, false, 0,
             "cloud vm", Problem::none, none);
+        row("devices", {"--devices"}, Action::listDevices, false, 0, none, Problem::none, none);
+        row("forget a device", {"--forget-device", "Pixel 8"}, Action::forgetDevice, false, 0, none,
+            Problem::none, none);
         row("add without address", {"--add-computer"}, Action::run, false, 0, none,
             Problem::missingValue, "--add-computer");
         row("two actions", {"--install-hooks", "--remove-hooks"}, Action::installHooks, false, 0,
@@ -90,15 +93,17 @@ private Q_SLOTS:
         QCOMPARE(read.headless, headless);
         QCOMPARE(int(read.port.value_or(0)), port);
         QCOMPARE(read.computer, computer);
+        if (action == Action::forgetDevice)
+            QCOMPARE(read.device, QStringLiteral("Pixel 8"));
     }
 
     // The help lists every option the parser knows, and only those.
     void helpNamesEveryOption()
     {
         const QString help = CommandLine::helpText();
-        for (const char *option :
-            {"--headless", "--install-hooks", "--remove-hooks", "--add-computer ADDRESS",
-                "--remove-computer NAME", "--port N", "--version", "--help"}) {
+        for (const char *option : {"--headless", "--install-hooks", "--remove-hooks",
+                 "--add-computer ADDRESS", "--remove-computer NAME", "--devices",
+                 "--forget-device NAME", "--port N", "--version", "--help"}) {
             QVERIFY2(help.contains(QLatin1String(option)), option);
             QStringList words = QString::fromLatin1(option).split(QLatin1Char(' '));
             // A value every option takes.

@@ -1,5 +1,7 @@
 #include "mockclock.h"
 
+#include "devices/devicetoken.h"
+
 #include "server/request.h"
 #include "server/response.h"
 #include "server/router.h"
@@ -7,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -31,6 +34,57 @@ public:
     }
     void acceptHookEvent(const QByteArray &body) override { hooks.append(body); }
     QString hostName() const override { return name; }
+
+    std::variant<NewDevice, QString> pairDevice(
+        const QString &deviceName, PairedDevice::Kind kind, const QString &address) override
+    {
+        PairedDevice device;
+        device.id = DeviceToken::makeId();
+        device.name = deviceName.isEmpty() ? QStringLiteral("A browser") : deviceName;
+        device.kind = kind;
+        device.pairedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+        device.lastAddress = address;
+        const QString token = DeviceToken::make();
+        devices.insert(token, device);
+        return NewDevice {device, token};
+    }
+    std::optional<PairedDevice> deviceFor(
+        const QString &token, const QString &address, bool &removed) override
+    {
+        removed = forgotten.contains(token);
+        const auto found = devices.find(token);
+        if (found == devices.end())
+            return std::nullopt;
+        found->lastAddress = address;
+        return *found;
+    }
+    std::optional<QString> renameDevice(const QString &id, const QString &newName) override
+    {
+        for (PairedDevice &device : devices) {
+            if (device.id == id) {
+                device.name = newName;
+                return std::nullopt;
+            }
+        }
+        return QStringLiteral("gone");
+    }
+    std::optional<QString> forgetDevice(const QString &id) override
+    {
+        for (auto it = devices.begin(); it != devices.end(); ++it) {
+            if (it->id == id) {
+                forgotten.insert(it.key());
+                devices.erase(it);
+                return std::nullopt;
+            }
+        }
+        return QStringLiteral("gone");
+    }
+    bool remoteAnswersAllowed() const override { return answersAllowed; }
+
+    // Paired devices by token; tokens of removed ones.
+    QHash<QString, PairedDevice> devices;
+    QSet<QString> forgotten;
+    bool answersAllowed = false;
 
     QHash<QString, std::optional<QByteArray>> answers {
         {QStringLiteral("/snapshot"), QByteArray(R"({"hostName":"Test Host","sessions":[]})")},
@@ -71,6 +125,7 @@ Request request(const QString &method, const QString &path, bool loopback,
     r.method = method;
     r.path = path;
     r.isLoopback = loopback;
+    r.peerAddress = loopback ? QStringLiteral("127.0.0.1") : QStringLiteral("192.168.1.7");
     // A loopback caller here is this computer's own user, as curl in a hook is.
     r.fromOwner = loopback;
     r.body = body;
@@ -87,6 +142,20 @@ Request get(const QString &path, bool loopback, const std::optional<QString> &co
 Request snapshotFromLan(const std::optional<QString> &code)
 {
     return get(QStringLiteral("/snapshot"), false, code);
+}
+
+// `request` from the network with `token` as its bearer, from `address`.
+Request withToken(
+    Request request, const QString &token, const QString &address = QStringLiteral("192.168.1.7"))
+{
+    request.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + token);
+    request.peerAddress = address;
+    return request;
+}
+
+QJsonObject bodyOf(const Response &response)
+{
+    return QJsonDocument::fromJson(response.body).object();
 }
 
 } // namespace
@@ -309,6 +378,126 @@ private Q_SLOTS:
         QCOMPARE(rig.refusals(), 0);
         QCOMPARE(rig.state.asked, QStringList());
         QVERIFY(rig.state.hooks.isEmpty());
+    }
+
+    // A browser or another computer pairs once: the code, admitted as always, buys a token of
+    // its own, which is what it sends from then on.
+    void pairingExchangesTheCodeForAToken()
+    {
+        Rig rig;
+        const QByteArray body = R"({"name":"Firefox on Linux","kind":"browser"})";
+        QCOMPARE(rig.handle(request(QStringLiteral("POST"), QStringLiteral("/pair"), false,
+                                kWrongCode, body))
+                     .statusCode,
+            401);
+        QCOMPARE(rig.refusals(), 1);
+        const Response paired = rig.handle(
+            request(QStringLiteral("POST"), QStringLiteral("/pair"), false, kCode, body));
+        QCOMPARE(paired.statusCode, 200);
+        QVERIFY(paired.headers.contains(kNoStore));
+        const QJsonObject answer = bodyOf(paired);
+        const QString token = answer.value(QLatin1String("token")).toString();
+        QVERIFY(DeviceToken::looksLikeToken(token));
+        QCOMPARE(
+            answer.value(QLatin1String("name")).toString(), QStringLiteral("Firefox on Linux"));
+        QCOMPARE(answer.value(QLatin1String("answersAllowed")).toBool(), false);
+        QCOMPARE(rig.state.devices.value(token).lastAddress, QStringLiteral("192.168.1.7"));
+
+        // The token alone opens every paired route, and the device's own.
+        for (const char *path : {"/snapshot", "/usage-history", "/computers", "/device"})
+            QCOMPARE(rig.handle(withToken(get(QString::fromLatin1(path), false), token)).statusCode,
+                200);
+        // This computer's user pairs without a code; another user of it needs one.
+        QCOMPARE(rig.handle(request(QStringLiteral("POST"), QStringLiteral("/pair"), true,
+                                std::nullopt, body))
+                     .statusCode,
+            200);
+        // The device's own routes take a token and nothing else.
+        QCOMPARE(rig.handle(get(QStringLiteral("/device"), false, kCode)).statusCode, 401);
+        QCOMPARE(rig.handle(get(QStringLiteral("/device"), true)).statusCode, 401);
+    }
+
+    // A neighbour guessing codes locks the code out, never a paired device.
+    void tokenIsServedThroughALockOut()
+    {
+        Rig rig;
+        const QString token = std::get<ServedState::NewDevice>(
+            rig.state.pairDevice(QStringLiteral("Phone"), PairedDevice::Kind::browser, {}))
+                                  .token;
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(rig.handle(snapshotFromLan(kWrongCode)).statusCode, 401);
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 401);
+        QCOMPARE(rig.handle(withToken(snapshotFromLan(std::nullopt), token)).statusCode, 200);
+        // Even a request that also carries a wrong code: the token decides.
+        QCOMPARE(rig.handle(withToken(snapshotFromLan(kWrongCode), token)).statusCode, 200);
+        QCOMPARE(rig.refusals(), 10);
+    }
+
+    // Unknown tokens are refused without a word to the code's lock-out; an address that keeps
+    // guessing is slowed, alone.
+    void unknownTokensAreSlowedAndNeverLockTheCodeOut()
+    {
+        Rig rig;
+        int refused = 0;
+        int slowed = 0;
+        for (int i = 0; i < 100; ++i) {
+            const int status
+                = rig.handle(withToken(snapshotFromLan(std::nullopt), DeviceToken::make()))
+                      .statusCode;
+            refused += status == 401 ? 1 : 0;
+            slowed += status == 429 ? 1 : 0;
+        }
+        QCOMPARE(refused, int(TokenGuard::refusalsPerWindow));
+        QCOMPARE(slowed, 100 - int(TokenGuard::refusalsPerWindow));
+        QCOMPARE(rig.refusals(), 0);
+        QCOMPARE(rig.state.asked, QStringList());
+        // The code still works, from the guesser's address too, and another address's guess is
+        // looked at.
+        QCOMPARE(rig.handle(snapshotFromLan(kCode)).statusCode, 200);
+        QCOMPARE(rig.handle(withToken(snapshotFromLan(std::nullopt), DeviceToken::make(),
+                                QStringLiteral("192.168.1.8")))
+                     .statusCode,
+            401);
+        // A minute later the guesser is looked at again.
+        rig.clock.advance(61);
+        QCOMPARE(
+            rig.handle(withToken(snapshotFromLan(std::nullopt), DeviceToken::make())).statusCode,
+            401);
+    }
+
+    // A device that the user (or the device itself) removed is told so, and can pair again.
+    void removedDeviceIsToldSo()
+    {
+        Rig rig;
+        const auto paired = std::get<ServedState::NewDevice>(
+            rig.state.pairDevice(QStringLiteral("Phone"), PairedDevice::Kind::browser, {}));
+        const Response renamed
+            = rig.handle(withToken(request(QStringLiteral("POST"), QStringLiteral("/device/name"),
+                                       false, std::nullopt, R"({"name":"Kitchen"})"),
+                paired.token));
+        QCOMPARE(renamed.statusCode, 200);
+        QCOMPARE(rig.state.devices.value(paired.token).name, QStringLiteral("Kitchen"));
+
+        QCOMPARE(rig.state.forgetDevice(paired.device.id), std::nullopt);
+        const Response gone = rig.handle(withToken(snapshotFromLan(std::nullopt), paired.token));
+        QCOMPARE(gone.statusCode, 401);
+        QCOMPARE(bodyOf(gone).value(QLatin1String("device")).toString(), QStringLiteral("removed"));
+        QCOMPARE(rig.refusals(), 0);
+        // A token never handed out is merely unknown.
+        const Response unknown
+            = rig.handle(withToken(snapshotFromLan(std::nullopt), DeviceToken::make()));
+        QCOMPARE(unknown.body, QByteArray(R"({"status":401})"));
+
+        // Leaving from the device itself.
+        const auto second = std::get<ServedState::NewDevice>(
+            rig.state.pairDevice(QStringLiteral("Laptop"), PairedDevice::Kind::browser, {}));
+        QCOMPARE(rig.handle(withToken(request(QStringLiteral("POST"),
+                                          QStringLiteral("/device/forget"), false),
+                                second.token))
+                     .statusCode,
+            200);
+        QCOMPARE(
+            rig.handle(withToken(snapshotFromLan(std::nullopt), second.token)).statusCode, 401);
     }
 
     // A loopback request gets this user's trust only when it is this user's and not a web
