@@ -7,8 +7,10 @@
 // Header fields Tolvane speaks, named once for the server and for the client.
 namespace HttpFields {
 
-// The pairing code, sent by the tablet, the page and other computers.
+// The pairing code, sent by the tablet, and by the page and other computers to pair.
 inline const QByteArray pairCode = QByteArrayLiteral("X-Pair-Code");
+// "Bearer" and a paired device's token.
+inline const QByteArray authorization = QByteArrayLiteral("Authorization");
 
 // A name as the server's request parser keys it: lower case.
 QString key(const QByteArray &name);

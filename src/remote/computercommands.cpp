@@ -2,6 +2,7 @@
 
 #include "model/outsidetext.h"
 #include "platform/configfolder.h"
+#include "platform/hostname.h"
 #include "platform/secretstore.h"
 #include "remote/codekeeper.h"
 #include "remote/computerlist.h"
@@ -35,8 +36,8 @@ Outcome add(const QString &configHome, const QString &address, const QString &co
     QObject context;
     QEventLoop loop;
     ComputerPairing::Outcome paired;
-    ComputerPairing::pair(configHome, &codes, address, QString(), code, true, &context,
-        [&](ComputerPairing::Outcome outcome) {
+    ComputerPairing::pair(configHome, &codes, address, QString(), code, HostName::displayName(),
+        true, &context, [&](ComputerPairing::Outcome outcome) {
             paired = std::move(outcome);
             loop.quit();
         });

@@ -1,6 +1,7 @@
 #include "remote/computerfollower.h"
 
 #include "base/later.h"
+#include "devices/devicetoken.h"
 #include "platform/logcategories.h"
 #include "remote/computerpairing.h"
 
@@ -14,10 +15,11 @@ constexpr int kSettleMs = 50;
 
 } // namespace
 
-ComputerFollower::ComputerFollower(
-    const QString &configHome, CodeKeeper *codes, Clock clock, Timing timing, QObject *parent)
+ComputerFollower::ComputerFollower(const QString &configHome, CodeKeeper *codes, Clock clock,
+    Timing timing, const QString &ownName, QObject *parent)
     : QObject(parent)
     , m_configHome(configHome)
+    , m_ownName(ownName)
     , m_codes(codes)
     , m_clock(std::move(clock))
     , m_timing(timing)
@@ -126,12 +128,18 @@ void ComputerFollower::apply(const QList<FollowedComputer> &list)
         changed = true;
         const QString address = computer.address;
         m_codes->read(CodeKeeper::keyOf(address), remote,
-            [this, remote, address](std::optional<QString> code) {
+            [this, remote, address](std::optional<QString> secret) {
                 // Taken off the list meanwhile.
                 if (m_remotes.value(address) != remote)
                     return;
-                // No code: asked without one, which a computer that needs one refuses once.
-                remote->start(code.value_or(QString()));
+                const QString kept = secret.value_or(QString());
+                // A code kept by an earlier release is exchanged once for a token.
+                if (!kept.isEmpty() && !DeviceToken::looksLikeToken(kept)) {
+                    upgrade(remote, kept);
+                    return;
+                }
+                // Nothing kept: asked without, which a computer that needs one refuses once.
+                remote->start(kept);
             });
     }
     const QList<QString> followed = m_remotes.keys();
@@ -210,12 +218,38 @@ void ComputerFollower::repair(
     pair(key, QString(), code, false, context, std::move(done));
 }
 
+void ComputerFollower::upgrade(RemoteComputer *remote, const QString &code)
+{
+    const QString address = remote->address();
+    RemoteComputer::exchange(
+        address, code, m_ownName, remote,
+        [this, remote, address, code](const RemoteComputer::Exchange &exchanged) {
+            if (m_remotes.value(address) != remote)
+                return;
+            if (exchanged.outcome != RemoteComputer::Exchange::Outcome::token) {
+                // From before tokens, or not answering now: the code as before, and the
+                // exchange again at the next start.
+                remote->start(code);
+                return;
+            }
+            qCInfo(lcRemote) << "following" << address << "with a token of its own now";
+            m_codes->write(CodeKeeper::keyOf(address), exchanged.token, remote,
+                [](const std::optional<QString> &error) {
+                    if (error)
+                        qCWarning(lcRemote).noquote()
+                            << "a followed computer's token could not be kept:" << *error;
+                });
+            remote->start(exchanged.token);
+        },
+        m_timing.poll.timeoutMs);
+}
+
 void ComputerFollower::pair(const QString &address, const QString &name, const QString &code,
     bool keepInList, QObject *context, Done done)
 {
     const auto reply = Later::answer(context, std::move(done));
     ComputerPairing::pair(
-        m_configHome, m_codes, address, name, code, keepInList, this,
+        m_configHome, m_codes, address, name, code, m_ownName, keepInList, this,
         [this, keepInList, reply](const ComputerPairing::Outcome &outcome) {
             if (!outcome.error) {
                 if (keepInList) {

@@ -38,8 +38,9 @@ public:
 
     // Reads the list at once and starts following each computer as soon as its code is read.
     // `codes` outlives this.
+    // `ownName` is what this computer is called on the computers it pairs with.
     ComputerFollower(const QString &configHome, CodeKeeper *codes, Clock clock, Timing timing = {},
-        QObject *parent = nullptr);
+        const QString &ownName = {}, QObject *parent = nullptr);
     ~ComputerFollower() override;
 
     // In the order of the list.
@@ -78,12 +79,15 @@ private:
     void pair(const QString &address, const QString &name, const QString &code, bool keepInList,
         QObject *context, Done done);
     RemoteComputer *follow(const FollowedComputer &computer);
+    // Exchanges a code an earlier release kept for a token, then follows with what it has.
+    void upgrade(RemoteComputer *remote, const QString &code);
     void forget(const QString &address);
     void watch();
     bool listFolderWatched() const;
     void announceChange();
 
     QString m_configHome;
+    QString m_ownName;
     CodeKeeper *m_codes;
     Clock m_clock;
     Timing m_timing;

@@ -52,8 +52,8 @@ QString shownName(const QString &given, const QString &own, const QString &addre
 }
 
 void pair(const QString &configHome, CodeKeeper *codes, const QString &address, const QString &name,
-    const QString &code, bool keepInList, QObject *context, std::function<void(Outcome)> done,
-    int timeoutMs)
+    const QString &code, const QString &ownName, bool keepInList, QObject *context,
+    std::function<void(Outcome)> done, int timeoutMs)
 {
     Q_ASSERT(context);
     const auto answer = Later::answer(context, std::move(done));
@@ -78,38 +78,62 @@ void pair(const QString &configHome, CodeKeeper *codes, const QString &address, 
         }
     }
     const QString key = *normalized;
-    RemoteComputer::check(
-        key, code, context,
-        [=](const SnapshotFetch &fetch) {
-            if (fetch.outcome == SnapshotFetch::Outcome::refused) {
-                fail(wrongCodeText());
-                return;
-            }
-            if (fetch.outcome == SnapshotFetch::Outcome::unreachable) {
-                fail(tr("Tolvane could not reach %1: %2.").arg(key, fetch.problem));
-                return;
-            }
-            const FollowedComputer computer {
-                key, shownName(name, fetch.snapshot ? fetch.snapshot->hostName : QString(), key)};
-            const auto kept = [=](const std::optional<QString> &error) {
-                if (error) {
-                    fail(tr("The code could not be kept: %1").arg(*error));
+    // The first snapshot, with the secret the exchange gave; then the secret and the list kept.
+    const auto follow = [=](const QString &secret) {
+        RemoteComputer::check(
+            key, secret, context,
+            [=](const SnapshotFetch &fetch) {
+                if (fetch.outcome == SnapshotFetch::Outcome::refused) {
+                    fail(wrongCodeText());
                     return;
                 }
-                if (keepInList) {
-                    if (const std::optional<QString> problem = keep(configHome, computer)) {
-                        fail(*problem);
+                if (fetch.outcome == SnapshotFetch::Outcome::unreachable) {
+                    fail(tr("Tolvane could not reach %1: %2.").arg(key, fetch.problem));
+                    return;
+                }
+                const FollowedComputer computer {key,
+                    shownName(name, fetch.snapshot ? fetch.snapshot->hostName : QString(), key)};
+                const auto kept = [=](const std::optional<QString> &error) {
+                    if (error) {
+                        fail(tr("The code could not be kept: %1").arg(*error));
                         return;
                     }
-                }
-                answer(Outcome {std::nullopt, computer, code, fetch});
-            };
-            // A computer that asks no code keeps none; an old one must not be sent instead.
-            if (code.isEmpty())
-                codes->remove(CodeKeeper::keyOf(key), context,
-                    [kept](const std::optional<QString> &) { kept(std::nullopt); });
-            else
-                codes->write(CodeKeeper::keyOf(key), code, context, kept);
+                    if (keepInList) {
+                        if (const std::optional<QString> problem = keep(configHome, computer)) {
+                            fail(*problem);
+                            return;
+                        }
+                    }
+                    answer(Outcome {std::nullopt, computer, secret, fetch});
+                };
+                // A computer that asks nothing keeps nothing; an old secret must not be sent.
+                if (secret.isEmpty())
+                    codes->remove(CodeKeeper::keyOf(key), context,
+                        [kept](const std::optional<QString> &) { kept(std::nullopt); });
+                else
+                    codes->write(CodeKeeper::keyOf(key), secret, context, kept);
+            },
+            timeoutMs);
+    };
+    // The code once, for a token of this computer's own: the code itself is never kept.
+    RemoteComputer::exchange(
+        key, code, ownName, context,
+        [=](const RemoteComputer::Exchange &exchanged) {
+            switch (exchanged.outcome) {
+            case RemoteComputer::Exchange::Outcome::token:
+                follow(exchanged.token);
+                return;
+            case RemoteComputer::Exchange::Outcome::tooOld:
+                // A Tolvane from before tokens knows only its code.
+                follow(code);
+                return;
+            case RemoteComputer::Exchange::Outcome::refused:
+                fail(wrongCodeText());
+                return;
+            case RemoteComputer::Exchange::Outcome::unreachable:
+                fail(tr("Tolvane could not reach %1: %2.").arg(key, exchanged.problem));
+                return;
+            }
         },
         timeoutMs);
 }

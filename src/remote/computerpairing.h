@@ -22,6 +22,7 @@ struct Outcome
     std::optional<QString> error;
     // The computer as kept (address normalised, name cleaned).
     FollowedComputer computer;
+    // What is kept and sent from now on: a token, or an older Tolvane's code.
     QString code;
     // The check's answer: the computer's first snapshot.
     SnapshotFetch first;
@@ -34,12 +35,14 @@ QString wrongCodeText();
 // would make it read as something else; else its address.
 QString shownName(const QString &given, const QString &own, const QString &address);
 
-// Checks `code` with the computer at `address` (HOST:PORT) once; when it is accepted keeps the
-// code in `codes` and, with `keepInList`, puts the computer in the list of `configHome` (or gives
-// one already there its new name). An empty `name` takes the name the computer gives itself.
-// `done` gets the outcome later, on this thread, and not at all once `context` is gone.
+// Pairs with the computer at `address` (HOST:PORT): exchanges `code` once for a token of this
+// computer's own (named `ownName` over there), asks for a first snapshot with it, keeps the token
+// in `codes` (never the code; a Tolvane from before tokens keeps its code) and, with
+// `keepInList`, puts the computer in the list of `configHome` (or gives one already there its
+// new name). An empty `name` takes the name the computer gives itself. `done` gets the outcome
+// later, on this thread, and not at all once `context` is gone.
 void pair(const QString &configHome, CodeKeeper *codes, const QString &address, const QString &name,
-    const QString &code, bool keepInList, QObject *context, std::function<void(Outcome)> done,
-    int timeoutMs = PollTiming {}.timeoutMs);
+    const QString &code, const QString &ownName, bool keepInList, QObject *context,
+    std::function<void(Outcome)> done, int timeoutMs = PollTiming {}.timeoutMs);
 
 } // namespace ComputerPairing

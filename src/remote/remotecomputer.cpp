@@ -1,12 +1,16 @@
 #include "remote/remotecomputer.h"
 
 #include "base/later.h"
+#include "devices/devicetoken.h"
 #include "model/outsidetext.h"
 #include "model/wireformat.h"
 #include "net/httpclient.h"
 #include "net/httpfields.h"
 #include "platform/logcategories.h"
 #include "remote/remotesnapshot.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -206,7 +210,7 @@ void RemoteComputer::settle(const SnapshotFetch &fetch)
         Q_EMIT sessionsNeedYou(turned);
 }
 
-void RemoteComputer::check(const QString &address, const QString &code, QObject *context,
+void RemoteComputer::check(const QString &address, const QString &secret, QObject *context,
     std::function<void(SnapshotFetch)> done, int timeoutMs)
 {
     // Failures found at once are answered later too, as every answer is.
@@ -219,9 +223,9 @@ void RemoteComputer::check(const QString &address, const QString &code, QObject 
         answer(std::move(fetch));
         return;
     }
-    if (!HttpFields::fitsInValue(code)) {
-        qCInfo(lcRemote) << "a code for" << address << "holds characters a header cannot carry;"
-                         << "nothing sent";
+    if (!HttpFields::fitsInValue(secret)) {
+        qCInfo(lcRemote) << "a secret for" << address
+                         << "holds characters a header cannot carry; nothing sent";
         SnapshotFetch fetch;
         fetch.outcome = SnapshotFetch::Outcome::refused;
         answer(std::move(fetch));
@@ -232,11 +236,83 @@ void RemoteComputer::check(const QString &address, const QString &code, QObject 
     request.host = endpoint->host;
     request.port = endpoint->port;
     request.target = QByteArrayLiteral("/snapshot");
-    // No code for a computer that asks none, such as this user's own through a tunnel.
-    if (!code.isEmpty())
-        request.headers.append({HttpFields::pairCode, code.toLatin1()});
+    // No secret for a computer that asks none, such as this user's own through a tunnel.
+    if (DeviceToken::looksLikeToken(secret))
+        request.headers.append({HttpFields::authorization, "Bearer " + secret.toLatin1()});
+    else if (!secret.isEmpty())
+        request.headers.append({HttpFields::pairCode, secret.toLatin1()});
     request.timeoutMs = timeoutMs;
     request.maxBodyBytes = maxSnapshotBytes;
     HttpClient::send(request, context,
         [done = std::move(done)](HttpReply reply) { done(fetchOf(std::move(reply))); });
+}
+
+void RemoteComputer::exchange(const QString &address, const QString &code, const QString &ownName,
+    QObject *context, std::function<void(Exchange)> done, int timeoutMs)
+{
+    const auto answer = Later::answer(context, done);
+    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
+    const auto endpoint = normalized ? ComputerList::endpoint(*normalized) : std::nullopt;
+    if (!endpoint) {
+        Exchange failed;
+        failed.problem = tr("not an address Tolvane can follow");
+        answer(std::move(failed));
+        return;
+    }
+    if (!HttpFields::fitsInValue(code)) {
+        Exchange refused;
+        refused.outcome = Exchange::Outcome::refused;
+        answer(std::move(refused));
+        return;
+    }
+    HttpRequest request;
+    request.host = endpoint->host;
+    request.port = endpoint->port;
+    request.method = QByteArrayLiteral("POST");
+    request.target = QByteArrayLiteral("/pair");
+    if (!code.isEmpty())
+        request.headers.append({HttpFields::pairCode, code.toLatin1()});
+    request.body = QJsonDocument(QJsonObject {{QStringLiteral("name"), ownName},
+                                     {QStringLiteral("kind"), QStringLiteral("computer")}})
+                       .toJson(QJsonDocument::Compact);
+    request.timeoutMs = timeoutMs;
+    request.maxBodyBytes = 64 * 1024;
+    HttpClient::send(request, context, [done = std::move(done)](HttpReply reply) {
+        Exchange result;
+        switch (reply.status) {
+        case 0:
+            result.problem = reply.problem;
+            break;
+        case 200: {
+            const QString token = QJsonDocument::fromJson(reply.body)
+                                      .object()
+                                      .value(QLatin1String("token"))
+                                      .toString();
+            if (DeviceToken::looksLikeToken(token)) {
+                result.outcome = Exchange::Outcome::token;
+                result.token = token;
+            } else {
+                result.problem = tr("its answer is not one Tolvane understands");
+            }
+            break;
+        }
+        case 401:
+            result.outcome = Exchange::Outcome::refused;
+            break;
+        // Without the route, or without its method: from before tokens.
+        case 404:
+        case 405:
+            result.outcome = Exchange::Outcome::tooOld;
+            break;
+        case 403:
+            result.problem
+                = tr("it does not answer to that name; follow it by its address or its .local "
+                     "name");
+            break;
+        default:
+            result.problem = tr("it answered HTTP %1").arg(reply.status);
+            break;
+        }
+        done(std::move(result));
+    });
 }

@@ -91,21 +91,43 @@ public:
     QString address() const { return m_status.computer.address; }
     void setName(const QString &name);
 
-    // Asks at once with `code` (none sent when empty), then on schedule. Also what pairing
-    // again does: a request in flight with the old code is dropped.
-    void start(const QString &code);
-    // The same after the code was just checked: `answer` counts as the first answer.
-    void startWith(const QString &code, const SnapshotFetch &answer);
+    // Asks at once with `secret` (a token, or an older Tolvane's code; none sent when empty), then
+    // on schedule. Also what pairing again does: a request in flight with the old secret is
+    // dropped.
+    void start(const QString &secret);
+    // The same after the secret was just checked: `answer` counts as the first answer.
+    void startWith(const QString &secret, const SnapshotFetch &answer);
     // Asks no more; a request in flight is dropped.
     void stop();
     // Whether a request is in flight or due.
     bool isPolling() const;
 
-    // One GET /snapshot of `address` with `code`, answered through `done` (later, never before
-    // this returns; not at all once `context`, which must be given, is gone). A code that
-    // cannot travel in a header is refused without a request.
-    static void check(const QString &address, const QString &code, QObject *context,
+    // One GET /snapshot of `address` with `secret`, answered through `done` (later, never before
+    // this returns; not at all once `context`, which must be given, is gone). The secret is the
+    // device token that computer gave us (sent as a bearer), or for a Tolvane older than tokens
+    // its pairing code (sent as X-Pair-Code); empty sends neither. A secret that cannot travel in
+    // a header is refused without a request.
+    static void check(const QString &address, const QString &secret, QObject *context,
         std::function<void(SnapshotFetch)> done, int timeoutMs = PollTiming {}.timeoutMs);
+
+    // What exchanging a code for a token came to.
+    struct Exchange
+    {
+        enum class Outcome {
+            token, // `token` is ours to keep instead of the code
+            refused, // a wrong code, or the other side is locked out for a minute
+            tooOld, // a Tolvane from before tokens: its code is the secret
+            unreachable,
+        };
+        Outcome outcome = Outcome::unreachable;
+        QString token;
+        QString problem;
+    };
+    // POST /pair with `code` (none sent when empty), as a computer named `ownName`: the code once
+    // for a token of this computer's own. Answered as check() answers.
+    static void exchange(const QString &address, const QString &code, const QString &ownName,
+        QObject *context, std::function<void(Exchange)> done,
+        int timeoutMs = PollTiming {}.timeoutMs);
 
 Q_SIGNALS:
     // Something the user sees changed: the reach, the problem, the computer's name, or the

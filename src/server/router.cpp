@@ -12,7 +12,7 @@
 namespace {
 
 const QString kPairCodeHeader = HttpFields::key(HttpFields::pairCode);
-const QString kAuthorization = QStringLiteral("authorization");
+const QString kAuthorization = HttpFields::key(HttpFields::authorization);
 const QLatin1StringView kBearer("Bearer ");
 
 Response json(QByteArray body)

@@ -148,7 +148,8 @@ Store::Store(StoreEnvironment env, QObject *parent)
 
     m_secrets = SecretStore::forTolvane(m_env.dirs.configHome);
     m_codes = std::make_unique<SecretStoreCodes>(m_secrets.get());
-    m_follower = new ComputerFollower(m_env.dirs.configHome, m_codes.get(), m_clock, {}, this);
+    m_follower
+        = new ComputerFollower(m_env.dirs.configHome, m_codes.get(), m_clock, {}, m_hostName, this);
     connect(m_follower, &ComputerFollower::changed, this, &Store::computersChanged);
     connect(m_follower, &ComputerFollower::sessionsNeedYou, this,
         [this](const ComputerStatus &computer, const QList<SessionInfo> &sessions, qsizetype more) {

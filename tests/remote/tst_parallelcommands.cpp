@@ -129,12 +129,15 @@ private:
         return names;
     }
 
+    // What each of `others` gave in exchange for its code: the secret to keep, never the code.
     static QHash<QString, QString> codesOf(const QList<Other *> &others)
     {
-        QHash<QString, QString> codes;
-        for (const Other *other : others)
-            codes.insert(other->server.address(), other->code);
-        return codes;
+        QHash<QString, QString> tokens;
+        for (Other *other : others) {
+            const QStringList &given = other->server.tokens();
+            tokens.insert(other->server.address(), given.isEmpty() ? QString() : given.last());
+        }
+        return tokens;
     }
 
 private Q_SLOTS:

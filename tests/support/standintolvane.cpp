@@ -1,6 +1,10 @@
 #include "standintolvane.h"
 
+#include "devices/devicetoken.h"
 #include "model/wireformat.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTcpSocket>
 
@@ -97,11 +101,28 @@ void StandInTolvane::take(QTcpSocket *socket)
 
 QByteArray StandInTolvane::answer(const QByteArray &head)
 {
+    const std::optional<QByteArray> offered = header(head, "X-Pair-Code");
+    const bool codeOpens = m_code.isEmpty() || offered == m_code.toLatin1();
+    if (head.startsWith("POST /pair ") && m_issuesTokens) {
+        if (!codeOpens)
+            return reply(401, "{}", "Cache-Control: no-store\r\n");
+        const QString token = DeviceToken::make();
+        m_tokens.append(token);
+        return reply(200,
+            QJsonDocument(QJsonObject {{QStringLiteral("token"), token}})
+                .toJson(QJsonDocument::Compact),
+            "Cache-Control: no-store\r\n");
+    }
     if (!head.startsWith("GET /snapshot "))
         return reply(404, "{}");
-    const std::optional<QByteArray> offered = header(head, "X-Pair-Code");
-    if (!m_code.isEmpty() && offered != m_code.toLatin1())
+    const std::optional<QByteArray> bearer = header(head, "Authorization");
+    if (bearer) {
+        if (!bearer->startsWith("Bearer ")
+            || !m_tokens.contains(QString::fromLatin1(bearer->mid(7))))
+            return reply(401, "{}", "Cache-Control: no-store\r\n");
+    } else if (!codeOpens) {
         return reply(401, "{}", "Cache-Control: no-store\r\n");
+    }
     Snapshot served = m_snapshot;
     served.generatedAt = m_snapshot.generatedAt.addSecs(m_heads.size());
     return reply(200, *WireFormat::encode(served), "Cache-Control: no-store\r\n");

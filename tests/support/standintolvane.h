@@ -11,8 +11,9 @@
 
 class QTcpSocket;
 
-// Another computer's Tolvane as far as following it goes: GET /snapshot behind a pairing code,
-// 401 without the right one, on a free loopback port, keeping the head of every request.
+// Another computer's Tolvane as far as following it goes: POST /pair exchanges the pairing code
+// for a token, GET /snapshot answers a token it gave or the code (the tablet's way), 401 without
+// either; on a free loopback port, keeping the head of every request.
 class StandInTolvane
 {
 public:
@@ -28,6 +29,10 @@ public:
     void setSnapshot(const Snapshot &snapshot) { m_snapshot = snapshot; }
     const Snapshot &snapshot() const { return m_snapshot; }
     void setCode(const QString &code) { m_code = code; }
+    // Whether it gives tokens; without, it is a Tolvane from before them (404 for POST /pair).
+    void setIssuesTokens(bool issues) { m_issuesTokens = issues; }
+    // The tokens it gave, oldest first; removing them is what removing a device does.
+    QStringList &tokens() { return m_tokens; }
     // Sends `bytes` (a whole reply, or anything at all) to every request, whatever its code.
     void setCanned(const QByteArray &bytes);
     // Takes requests and never answers them.
@@ -63,6 +68,8 @@ private:
     QTcpServer m_server;
     quint16 m_port = 0;
     QString m_code;
+    bool m_issuesTokens = true;
+    QStringList m_tokens;
     Snapshot m_snapshot;
     Behaviour m_behaviour = Behaviour::serve;
     QByteArray m_canned;

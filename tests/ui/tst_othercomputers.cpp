@@ -5,6 +5,7 @@
 #include "standintolvane.h"
 #include "testhome.h"
 
+#include "devices/devicelist.h"
 #include "platform/preferences.h"
 
 #include <QJsonArray>
@@ -167,12 +168,46 @@ private Q_SLOTS:
         QVERIFY(b);
         QTRY_COMPARE_WITH_TIMEOUT(reachOfFirst(), QStringLiteral("reachable"), 40000);
 
-        // A new code on B: one refusal, then A waits for the user.
+        // A neighbour locks B's code out: A, paired with its token, goes on following.
+        const auto guess = [&](const QString &offered) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"),
+                {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-m"),
+                    QStringLiteral("3"), QStringLiteral("-H"),
+                    QStringLiteral("X-Pair-Code: ") + offered,
+                    QStringLiteral("http://%1/snapshot").arg(address)});
+            curl.waitForFinished(5000);
+            return curl.readAllStandardOutput().toInt();
+        };
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(guess(wrong), 401);
+        QCOMPARE(guess(code), 401);
+        // Only A's polls are answered (every guess is refused): two more of them.
+        const qsizetype served = b->output().count(QStringLiteral("-> 200"));
+        QVERIFY2(
+            b->waitForCount(QStringLiteral("-> 200"), served + 2, 15000), qPrintable(b->output()));
+        QCOMPARE(reachOfFirst(), QStringLiteral("reachable"));
+        QCOMPARE(refusals(), 13);
+
+        // A new code on B keeps A paired: it has a token of its own.
         QCOMPARE(b->stop(SIGTERM), 0);
         QVERIFY(!Preferences(m_homeB.path() + QLatin1Char('/') + kPrefs)
                      .set(QStringLiteral("pairCode"), QStringLiteral("%1").arg(wrong)));
         b = startB();
         QVERIFY(b);
+        QTRY_COMPARE_WITH_TIMEOUT(reachOfFirst(), QStringLiteral("reachable"), 40000);
+        QCOMPARE(refusals(), 0);
+
+        // B removes A from its paired devices: one refusal, then A waits for the user.
+        const DeviceList::Reading onB = DeviceList::read(m_homeB.dirs().stateHome);
+        QVERIFY(onB.contents && onB.contents->devices.size() == 1);
+        QProcess forget;
+        forget.setProcessEnvironment(HeadlessApp::environmentFor(m_homeB.path()));
+        forget.start(QStringLiteral(TOLVANE_EXECUTABLE),
+            {QStringLiteral("--forget-device"), onB.contents->devices.first().id});
+        QVERIFY(forget.waitForFinished(15000));
+        QCOMPARE(forget.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(reachOfFirst(), QStringLiteral("needsPairing"), 40000);
         // B must see no retry, which takes time to show: A goes on asking the stand-in every
         // 3 s, and four more requests there span three of A's own intervals, within which a
