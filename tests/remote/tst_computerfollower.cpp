@@ -185,17 +185,22 @@ private Q_SLOTS:
         QCOMPARE(rig.follower->computers().constFirst().computer, expected);
         QCOMPARE(rig.reach(server.address()), Reach::reachable);
         QCOMPARE(ComputerList::load(rig.home.path()), QList<FollowedComputer> {expected});
-        QCOMPARE(rig.codes.codes.value(CodeKeeper::keyOf(server.address())), kCode);
+        // The token it gave for the code is what is kept, never the code.
+        QCOMPARE(server.tokens().size(), 1);
+        QCOMPARE(
+            rig.codes.codes.value(CodeKeeper::keyOf(server.address())), server.tokens().first());
         // Followed from then on.
         const int asked = server.requests();
         QTRY_VERIFY(server.requests() >= asked + 3);
 
-        // And after a restart, with the code kept.
+        // And after a restart, with the token kept; the code never again.
         rig.start();
         QCOMPARE(rig.addresses(), QStringList {server.address()});
         QTRY_COMPARE(rig.reach(server.address()), Reach::reachable);
-        QCOMPARE(
-            StandInTolvane::header(server.heads().constLast(), "X-Pair-Code"), kCode.toLatin1());
+        const QByteArray last = server.heads().constLast();
+        QCOMPARE(StandInTolvane::header(last, "Authorization"),
+            "Bearer " + server.tokens().first().toLatin1());
+        QCOMPARE(StandInTolvane::header(last, "X-Pair-Code"), std::nullopt);
     }
 
     void nameFromTheComputerIsCleaned_data()
@@ -434,14 +439,21 @@ private Q_SLOTS:
         QTRY_VERIFY(kept.requests() > asked);
     }
 
-    void repairAfterTheCodeChanged()
+    // The other computer removed us: one refusal, then nothing until the user pairs again.
+    void repairAfterBeingRemoved()
     {
         StandInTolvane server(QStringLiteral("111111"));
         Rig rig;
         QCOMPARE(rig.add(server.address(), QStringLiteral("111111")).error, std::nullopt);
+        const QString first = server.tokens().first();
 
-        // The other computer was given a new code: one refusal, then nothing more.
+        // A new code there keeps us paired.
         server.setCode(QStringLiteral("222222"));
+        const int before = server.requests();
+        QTRY_VERIFY(server.requests() >= before + 2);
+        QCOMPARE(rig.reach(server.address()), Reach::reachable);
+
+        server.tokens().clear();
         QTRY_COMPARE(rig.reach(server.address()), Reach::needsPairing);
         QVERIFY(staysQuiet(server));
 
@@ -449,17 +461,45 @@ private Q_SLOTS:
         QVERIFY(wrong.answered);
         QCOMPARE(wrong.error, ComputerPairing::wrongCodeText());
         QCOMPARE(rig.reach(server.address()), Reach::needsPairing);
-        QCOMPARE(rig.codes.codes.value(server.address()), QStringLiteral("111111"));
+        QCOMPARE(rig.codes.codes.value(server.address()), first);
         QVERIFY(staysQuiet(server));
 
         const Answer right = rig.repair(server.address(), QStringLiteral("222222"));
         QVERIFY(right.answered);
         QCOMPARE(right.error, std::nullopt);
         QCOMPARE(rig.reach(server.address()), Reach::reachable);
-        QCOMPARE(rig.codes.codes.value(server.address()), QStringLiteral("222222"));
+        QCOMPARE(rig.codes.codes.value(server.address()), server.tokens().last());
         const int asked = server.requests();
         QTRY_VERIFY(server.requests() >= asked + 2);
         QCOMPARE(rig.reach(server.address()), Reach::reachable);
+    }
+
+    // A Tolvane from before tokens is followed with its code; a code kept by an earlier
+    // release is exchanged for a token at the next start.
+    void codesOfEarlierReleases()
+    {
+        StandInTolvane old(kCode);
+        old.setIssuesTokens(false);
+        StandInTolvane current(kCode);
+        Rig rig;
+        QCOMPARE(rig.add(old.address(), kCode).error, std::nullopt);
+        QCOMPARE(rig.codes.codes.value(old.address()), kCode);
+        QCOMPARE(rig.reach(old.address()), Reach::reachable);
+
+        rig.follower.reset();
+        QCOMPARE(ComputerList::update(rig.home.path(),
+                     [&](QList<FollowedComputer> &list) {
+                         list.append({current.address(), QStringLiteral("Current")});
+                         return std::optional<QString>();
+                     }),
+            std::nullopt);
+        rig.codes.codes.insert(current.address(), kCode);
+        rig.start();
+        QTRY_COMPARE(rig.reach(current.address()), Reach::reachable);
+        QTRY_COMPARE(current.tokens().size(), 1);
+        QTRY_COMPARE(rig.codes.codes.value(current.address()), current.tokens().first());
+        QCOMPARE(rig.codes.codes.value(old.address()), kCode);
+        QTRY_COMPARE(rig.reach(old.address()), Reach::reachable);
     }
 
     void needsYouOncePerTurn_data()
