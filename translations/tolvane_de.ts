@@ -249,6 +249,109 @@
     </message>
 </context>
 <context>
+    <name>DeviceSection</name>
+    <message>
+        <source>Paired devices</source>
+        <translation>Gekoppelte Geräte</translation>
+    </message>
+    <message>
+        <source>Remove all devices</source>
+        <translation>Alle Geräte entfernen</translation>
+    </message>
+    <message>
+        <source>Each must pair again with the code</source>
+        <translation>Jedes muss sich mit dem Code erneut koppeln</translation>
+    </message>
+    <message>
+        <source>A new pairing code keeps these devices paired; remove them here.</source>
+        <translation>Ein neuer Kopplungscode trennt diese Geräte nicht; entfernen Sie sie hier.</translation>
+    </message>
+    <message>
+        <source>No phones, browsers or other computers are paired yet.</source>
+        <translation>Noch sind keine Telefone, Browser oder anderen Rechner gekoppelt.</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Let paired devices answer Claude Code</source>
+        <translation>Gekoppelte Geräte dürfen Claude Code antworten</translation>
+    </message>
+    <message>
+        <source>Off: paired devices only see sessions. On: they can allow or deny Claude Code&apos;s permission prompts.</source>
+        <translation>Aus: Gekoppelte Geräte sehen nur die Sitzungen. Ein: Sie können Berechtigungsanfragen von Claude Code erlauben oder ablehnen.</translation>
+    </message>
+    <message>
+        <source>Paired %1</source>
+        <comment>time of day</comment>
+        <extracomment>%1 is a time of day (&quot;9:30 AM&quot;).</extracomment>
+        <translation>Gekoppelt um %1</translation>
+    </message>
+    <message>
+        <source>Paired %1</source>
+        <comment>weekday and time</comment>
+        <extracomment>%1 is a weekday and time (&quot;Mon 9:30 AM&quot;).</extracomment>
+        <translation>Gekoppelt am %1</translation>
+    </message>
+    <message>
+        <source>Paired %1</source>
+        <comment>how long ago</comment>
+        <extracomment>%1 says how long ago (&quot;3 weeks ago&quot;, &quot;last month&quot;).</extracomment>
+        <translation>Gekoppelt %1</translation>
+    </message>
+    <message>
+        <source>Last seen %1</source>
+        <comment>time of day</comment>
+        <extracomment>%1 is a time of day (&quot;2:05 PM&quot;).</extracomment>
+        <translation>Zuletzt aktiv um %1</translation>
+    </message>
+    <message>
+        <source>Last seen %1</source>
+        <comment>weekday and time</comment>
+        <extracomment>%1 is a weekday and time (&quot;Sun 9:40 PM&quot;).</extracomment>
+        <translation>Zuletzt aktiv am %1</translation>
+    </message>
+    <message>
+        <source>Last seen %1</source>
+        <comment>how long ago</comment>
+        <extracomment>%1 says how long ago (&quot;3 weeks ago&quot;, &quot;last month&quot;).</extracomment>
+        <translation>Zuletzt aktiv %1</translation>
+    </message>
+    <message>
+        <source>Last seen %1 from %2</source>
+        <comment>time of day</comment>
+        <extracomment>%1 is a time of day (&quot;2:05 PM&quot;), %2 a network address.</extracomment>
+        <translation>Zuletzt aktiv um %1 · %2</translation>
+    </message>
+    <message>
+        <source>Last seen %1 from %2</source>
+        <comment>weekday and time</comment>
+        <extracomment>%1 is a weekday and time (&quot;Sun 9:40 PM&quot;), %2 a network address.</extracomment>
+        <translation>Zuletzt aktiv am %1 · %2</translation>
+    </message>
+    <message>
+        <source>Last seen %1 from %2</source>
+        <comment>how long ago</comment>
+        <extracomment>%1 says how long ago (&quot;3 weeks ago&quot;, &quot;last month&quot;), %2 is a network address.</extracomment>
+        <translation>Zuletzt aktiv %1 · %2</translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <extracomment>%1 is the device&apos;s name.</extracomment>
+        <translation>%1 entfernen</translation>
+    </message>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <comment>devices</comment>
+        <extracomment>Below the rows of paired devices: how many more are paired than are listed.</extracomment>
+        <translation>
+            <numerusform>und %n weiteres Gerät</numerusform>
+            <numerusform>und %n weitere Geräte</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>FetchError</name>
     <message>
         <source>Usage request failed (HTTP %1).</source>
@@ -964,8 +1067,44 @@
         <translation>Der Code im Link hat nicht sechs Ziffern. %1</translation>
     </message>
     <message>
-        <source>Use another code</source>
-        <translation>Anderen Code verwenden</translation>
+        <source>This browser was removed from Tolvane&apos;s paired devices. Enter the pairing code to pair it again.</source>
+        <translation>Dieser Browser wurde aus den gekoppelten Geräten von Tolvane entfernt. Geben Sie den Kopplungscode ein, um ihn erneut zu koppeln.</translation>
+    </message>
+    <message>
+        <source>Forget this browser</source>
+        <translation>Diesen Browser vergessen</translation>
+    </message>
+    <message>
+        <source>%1 on %2</source>
+        <translation>%1 auf %2</translation>
+    </message>
+    <message>
+        <source>Paired as %1</source>
+        <translation>Gekoppelt als %1</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Name of this browser</source>
+        <translation>Name dieses Browsers</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Enter a name for this browser.</source>
+        <translation>Geben Sie einen Namen für diesen Browser ein.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t rename this browser. Try again.</source>
+        <translation>Der Browser konnte nicht umbenannt werden. Versuchen Sie es erneut.</translation>
     </message>
     <message>
         <source>Can&apos;t reach Tolvane at %1 — trying again</source>

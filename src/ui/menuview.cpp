@@ -3,6 +3,7 @@
 #include "model/servedtext.h"
 #include "model/signinwarning.h"
 #include "ui/computersection.h"
+#include "ui/devicesection.h"
 #include "ui/elidedlabel.h"
 #include "ui/noticebox.h"
 #include "ui/panelicons.h"
@@ -287,6 +288,14 @@ QWidget *MenuView::buildPairing()
     connect(m_newCode, &QToolButton::clicked, this, &MenuView::newCodeRequested);
     layout->addWidget(m_newCode);
     rows->addWidget(buildPage());
+    // Below the page that pairs them: what did pair, and what it may do.
+    m_devices = new DeviceSection;
+    connect(m_devices, &DeviceSection::forgetRequested, this, &MenuView::forgetDeviceRequested);
+    connect(
+        m_devices, &DeviceSection::forgetAllRequested, this, &MenuView::forgetAllDevicesRequested);
+    connect(
+        m_devices, &DeviceSection::remoteAnswersRequested, this, &MenuView::remoteAnswersRequested);
+    rows->addWidget(m_devices);
     return block;
 }
 
@@ -448,6 +457,7 @@ void MenuView::render(const PanelState &state)
     m_pairCode->setFullText(state.pairCode);
     renderPage(state);
     m_pairCode->setMinimumWidth(std::min(m_pairCode->sizeHint().width(), kCodeWidthKept));
+    m_devices->render(state, m_devicesError, m_where, palette());
     renderHooks(state);
     m_launchAtLogin->setChecked(state.launchAtLogin);
     m_notify->setChecked(state.notify);
@@ -461,6 +471,14 @@ void MenuView::render(const PanelState &state)
     }
     renderColors();
     fitHeight();
+}
+
+void MenuView::setDevicesError(const std::optional<QString> &error)
+{
+    if (error == m_devicesError)
+        return;
+    m_devicesError = error;
+    render(m_state);
 }
 
 void MenuView::renderUsage(const PanelState &state)
@@ -659,6 +677,13 @@ void MenuView::fitHeight()
     if (const QScreen *shown = screen())
         height = std::min(height, shown->availableGeometry().height() - 2 * kScreenMargin);
     setFixedHeight(std::max(height, 1));
+}
+
+void MenuView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A failure answered a click; the panel opened again later starts from the store alone.
+    m_devicesError.reset();
 }
 
 bool MenuView::event(QEvent *event)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class ComputerSection;
+class DeviceSection;
 class ElidedLabel;
 class NoticeBox;
 class QCheckBox;
@@ -20,10 +21,10 @@ class WindowBlock;
 class WrapLabel;
 
 // The panel that opens from the tray icon, or stands as a window where no tray exists. It holds
-// no state of its own: render() draws a PanelState (the last one is kept only to draw it again
-// when the theme changes), and every control only asks for an action through its signal, which
-// the tray connects to the store. Its height follows its content up to the screen's; beyond that
-// it scrolls.
+// no state of its own but a failed removal of devices: render() draws a PanelState (the last
+// one is kept only to draw it again when the theme changes), and every control only asks for an
+// action through its signal, which the tray connects to the store. Its height follows its content
+// up to the screen's; beyond that it scrolls.
 class MenuView : public QWidget
 {
     Q_OBJECT
@@ -35,6 +36,10 @@ public:
     explicit MenuView(const DatePhrases::Locale &where = {}, QWidget *parent = nullptr);
 
     void render(const PanelState &state);
+    // Why the user's last removal of paired devices failed, or none once one succeeds. The
+    // store answers a removal rather than keeping its failure, so the panel keeps it until the
+    // next one or until it closes.
+    void setDevicesError(const std::optional<QString> &error);
 
 Q_SIGNALS:
     void renewRequested();
@@ -50,12 +55,17 @@ Q_SIGNALS:
     void pairRequested(const QString &address, const QString &name);
     void removeComputerRequested(const QString &address);
     void addComputerRequested();
+    // Paired devices: remove one by its id, or all; let them answer Claude Code, or not.
+    void forgetDeviceRequested(const QString &id);
+    void forgetAllDevicesRequested();
+    void remoteAnswersRequested(bool enabled);
     void quitRequested();
 
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *buildHeader();
@@ -117,6 +127,9 @@ private:
     QString m_drawnPairingUrl;
     QToolButton *m_newCode = nullptr;
     qint64 m_newCodeIcon = 0;
+
+    DeviceSection *m_devices = nullptr;
+    std::optional<QString> m_devicesError;
 
     QLabel *m_hooksIcon = nullptr;
     QLabel *m_hooksStatus = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/panelstate.h"
 
+#include "devices/paireddevice.h"
 #include "platform/avahibrowser.h"
 #include "server/webpage.h"
 #include "store/store.h"
@@ -34,6 +35,11 @@ PanelState PanelState::of(const Store &store)
     state.othersProblem = store.otherComputersProblem();
     for (const FoundComputer &found : store.nearbyComputers())
         state.found.append({found.name, found.address});
+    for (const PairedDevice &device : store.pairedDevices())
+        state.devices.append(
+            {device.id, device.name, device.pairedAt, device.lastSeen, device.lastAddress});
+    state.devicesProblem = store.devicesProblem();
+    state.remoteAnswers = store.remoteAnswers();
     if (store.isServing()) {
         const quint16 port = store.serverPort();
         state.pageUrl = WebPage::lanUrl(port);

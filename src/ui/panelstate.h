@@ -38,6 +38,20 @@ struct NearbyComputer
     bool operator==(const NearbyComputer &) const = default;
 };
 
+// A phone, browser or computer paired with a token of its own, as the panel shows it.
+struct PanelDevice
+{
+    QString id;
+    // As the device or the user named it: outside input, shown as plain text.
+    QString name;
+    QDateTime pairedAt;
+    std::optional<QDateTime> lastSeen;
+    // Where it was last seen from.
+    QString lastAddress;
+
+    bool operator==(const PanelDevice &) const = default;
+};
+
 // Everything the panel shows, taken from the store at one moment. The panel draws only this,
 // so tests and screenshots can show any state without a running store.
 struct PanelState
@@ -65,6 +79,11 @@ struct PanelState
     QList<NearbyComputer> found;
     // Why the list of followed computers on disk cannot be used, while it cannot.
     std::optional<QString> othersProblem;
+    // The devices paired with a token, in the order they were paired; why their list cannot be
+    // used, while that is news; whether they may answer Claude Code's permission prompts.
+    QList<PanelDevice> devices;
+    std::optional<QString> devicesProblem;
+    bool remoteAnswers = false;
     // The moment relative times ("in 3 hours") are seen from.
     QDateTime now;
 

@@ -65,6 +65,13 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(m_panel, &MenuView::addComputerRequested, this, [this] { addComputer(); });
     connect(m_panel, &MenuView::removeComputerRequested, store, &Store::unfollowComputer);
     connect(store, &Store::preferencesErrorChanged, this, &TrayApp::renderIfOpen);
+    connect(m_panel, &MenuView::forgetDeviceRequested, this,
+        [this](const QString &id) { m_panel->setDevicesError(m_store->forgetDevice(id)); });
+    connect(m_panel, &MenuView::forgetAllDevicesRequested, this,
+        [this] { m_panel->setDevicesError(m_store->forgetAllDevices()); });
+    connect(m_panel, &MenuView::remoteAnswersRequested, store, &Store::setRemoteAnswers);
+    connect(store, &Store::devicesChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::remoteAnswersChanged, this, &TrayApp::renderIfOpen);
 
     connect(m_notifications, &DesktopNotifications::activated, this, &TrayApp::showPanel);
     // The store tells of changes only; the panel's "in 3 hours" still moves on with the clock.

@@ -167,6 +167,44 @@ PanelState withOtherComputers()
     return state;
 }
 
+PanelDevice device(int index, const QString &name, qint64 pairedSecsAgo,
+    std::optional<qint64> seenSecsAgo, const QString &address)
+{
+    PanelDevice d;
+    d.id = QStringLiteral("%1").arg(index, 16, 16, QLatin1Char('0'));
+    d.name = name;
+    d.pairedAt = now().addSecs(-pairedSecsAgo);
+    if (seenSecsAgo)
+        d.lastSeen = now().addSecs(-*seenSecsAgo);
+    d.lastAddress = address;
+    return d;
+}
+
+QList<PanelDevice> devices(int count)
+{
+    QList<PanelDevice> list;
+    for (int i = 0; i < count; ++i)
+        list.append(device(100 + i, QStringLiteral("Phone %1").arg(i + 1), 7 * 86400,
+            60 * (count - i), QStringLiteral("192.168.1.%1").arg(100 + i)));
+    return list;
+}
+
+PanelState withDevices()
+{
+    PanelState state = typical();
+    state.devices = {
+        device(1, QStringLiteral("Pixel 8 \u00B7 Firefox"), 5 * 86400, 2 * 60,
+            QStringLiteral("192.168.1.31")),
+        // Sunday 21:40.
+        device(2, QStringLiteral("buildbox"), 20 * 86400, 40 * 3600 + 25 * 60,
+            QStringLiteral("192.168.1.7")),
+        // Monday 9:30.
+        device(3, QStringLiteral("Work laptop \u00B7 Chrome"), 28 * 3600 + 35 * 60),
+    };
+    state.remoteAnswers = true;
+    return state;
+}
+
 PanelState typical()
 {
     PanelState state;

@@ -48,6 +48,17 @@ PanelState sessionRunningOut();
 // cloud VM silent since 13:52) and one found on the network.
 PanelState withOtherComputers();
 
+// A device paired `pairedSecsAgo` before now() and, when `seenSecsAgo` is given, last seen then
+// from `address`; `index` makes its id.
+PanelDevice device(int index, const QString &name, qint64 pairedSecsAgo,
+    std::optional<qint64> seenSecsAgo = std::nullopt, const QString &address = {});
+// `count` devices, each seen a minute before the one after it, from its own address; their ids
+// are not those of withDevices().
+QList<PanelDevice> devices(int count);
+// The typical day with three paired devices that may answer Claude Code: a phone seen at 14:03,
+// the build server seen on Sunday evening, a laptop paired on Monday morning and not seen since.
+PanelState withDevices();
+
 // Fusion's own light palette, and a dark one like the dark themes of the desktops.
 QPalette lightPalette();
 QPalette darkPalette();

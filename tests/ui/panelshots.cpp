@@ -25,6 +25,8 @@ struct Shot
 {
     QString name;
     PanelState state;
+    // A removal of paired devices that failed, as the panel is told of it.
+    std::optional<QString> devicesError = std::nullopt;
 };
 
 QList<Shot> shots()
@@ -61,6 +63,20 @@ QList<Shot> shots()
     list.append({QStringLiteral("pace-week"), weekAheadOfPace()});
     list.append({QStringLiteral("pace-session"), sessionRunningOut()});
     list.append({QStringLiteral("other-computers"), withOtherComputers()});
+    list.append({QStringLiteral("devices"), withDevices()});
+
+    // More than the panel lists, names from outside, a list moved aside and a failed removal.
+    PanelState devicesTrouble = withDevices();
+    devicesTrouble.devices += devices(6);
+    devicesTrouble.devices[1].name = QString(300, QLatin1Char('W'));
+    devicesTrouble.devices[2].name
+        = QStringLiteral("\u202Egnp.exe \u0645\u0631\u0627\u062C\u0639\u0629 <b>x</b>");
+    devicesTrouble.devicesProblem
+        = QStringLiteral("The list of paired devices is not JSON. It was moved aside to "
+                         "devices.json.corrupt-20260303T140500Z; the devices paired before must "
+                         "pair again.");
+    list.append({QStringLiteral("devices-trouble"), devicesTrouble,
+        QStringLiteral("Could not write devices.json: No space left on device")});
 
     PanelState twelve = typical();
     twelve.sessions = sessions(12);
@@ -107,10 +123,11 @@ QList<Shot> shots()
 }
 
 // The states whose fixed texts are longest in another language: the usual panel, both sign-in
-// warnings and the hooks' error.
+// warnings, the hooks' error and the paired devices.
 bool showsInEveryLanguage(const QString &name)
 {
-    for (const char *shown : {"typical", "warning-soon", "warning-urgent", "hooks-error"}) {
+    for (const char *shown :
+        {"typical", "warning-soon", "warning-urgent", "hooks-error", "devices"}) {
         if (name == QLatin1String(shown))
             return true;
     }
@@ -150,6 +167,7 @@ int main(int argc, char **argv)
                 continue;
             MenuView view(dates);
             view.render(shot.state);
+            view.setDevicesError(shot.devicesError);
             view.show();
             QApplication::processEvents();
             const QString path = folder.filePath(

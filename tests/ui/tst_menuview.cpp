@@ -1,4 +1,6 @@
 #include "panelsamples.h"
+#include "platform/translations.h"
+#include "ui/devicesection.h"
 #include "ui/elidedlabel.h"
 #include "ui/menuview.h"
 #include "ui/noticebox.h"
@@ -190,6 +192,46 @@ void showAndSettle(MenuView &view)
     QApplication::processEvents();
 }
 
+QList<QWidget *> shownDeviceRows(const MenuView &view)
+{
+    QList<QWidget *> rows;
+    for (QWidget *row : view.findChildren<QWidget *>(QStringLiteral("pairedDevice"))) {
+        if (row->isVisibleTo(&view))
+            rows.append(row);
+    }
+    return rows;
+}
+
+// The paired devices as listed: "name | when and where" for each row shown.
+QStringList deviceRows(const MenuView &view)
+{
+    QStringList seen;
+    for (const QWidget *row : shownDeviceRows(view)) {
+        const auto *remove = row->findChild<QPushButton *>(QStringLiteral("deviceRemove"));
+        seen.append(row->findChild<ElidedLabel *>(QStringLiteral("deviceName"))->fullText()
+            + QStringLiteral(" | ")
+            + row->findChild<ElidedLabel *>(QStringLiteral("deviceSeen"))->fullText()
+            + (remove->isVisibleTo(&view) ? QString() : QStringLiteral(" (no Remove)")));
+    }
+    return seen;
+}
+
+// A wrapped line of the devices block with its colour, null while it is hidden.
+QString deviceLine(const MenuView &view, const char *name)
+{
+    const auto *label = named<QLabel>(view, name);
+    if (!label->isVisibleTo(&view))
+        return {};
+    return label->text() + QLatin1Char(' ') + toneName(textColor(label), view.palette());
+}
+
+void clickRemove(const MenuView &view, int row)
+{
+    QTest::mouseClick(
+        shownDeviceRows(view).at(row)->findChild<QPushButton *>(QStringLiteral("deviceRemove")),
+        Qt::LeftButton);
+}
+
 const QString kSignInExpired = QStringLiteral("Claude sign-in expired on this computer.");
 const QString kUrgentWarning
     = QStringLiteral("red: Usage isn't updating / Claude sign-in expired "
@@ -201,6 +243,7 @@ const QString kRunClaude
 
 Q_DECLARE_METATYPE(PanelState)
 Q_DECLARE_METATYPE(Seen)
+Q_DECLARE_METATYPE(PanelDevice)
 
 class TestMenuView : public QObject
 {
@@ -795,6 +838,359 @@ private Q_SLOTS:
         for (const QWidget *section : view.findChildren<QWidget *>(QStringLiteral("otherComputer")))
             QVERIFY(!section->isVisibleTo(&view));
         QVERIFY(named<QPushButton>(view, "addComputer")->isVisibleTo(&view));
+    }
+
+    void pairedDevices_data()
+    {
+        QTest::addColumn<PanelState>("state");
+        QTest::addColumn<QStringList>("rows");
+        // The line under the rows, null while hidden.
+        QTest::addColumn<QString>("more");
+
+        QTest::newRow("none") << typical() << QStringList() << QString();
+        QTest::newRow("three")
+            << withDevices()
+            << QStringList {QStringLiteral("Pixel 8 \u00B7 Firefox | Last seen 2:03\u202FPM from "
+                                           "192.168.1.31"),
+                   QStringLiteral("buildbox | Last seen Sun 9:40\u202FPM from 192.168.1.7"),
+                   QStringLiteral("Work laptop \u00B7 Chrome | Paired Mon 9:30\u202FAM")}
+            << QString();
+        QStringList eight;
+        const char *const minutes[]
+            = {"1:56", "1:57", "1:58", "1:59", "2:00", "2:01", "2:02", "2:03"};
+        for (int i = 0; i < 8; ++i)
+            eight.append(QStringLiteral("Phone %1 | Last seen %2\u202FPM from 192.168.1.%3")
+                             .arg(i + 1)
+                             .arg(QLatin1String(minutes[i]))
+                             .arg(100 + i));
+        PanelState nine = typical();
+        nine.devices = devices(9);
+        QTest::newRow("nine: eight rows and one more")
+            << nine << eight << QStringLiteral("and 1 more");
+    }
+
+    void pairedDevices()
+    {
+        QFETCH(PanelState, state);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, more);
+
+        MenuView view(where());
+        view.render(state);
+        showAndSettle(view);
+        const bool any = !state.devices.isEmpty();
+        QCOMPARE(deviceRows(view), rows);
+        const auto *moreLine = named<QLabel>(view, "moreDevices");
+        QCOMPARE(moreLine->isVisibleTo(&view) ? moreLine->text() : QString(), more);
+        QCOMPARE(deviceLine(view, "noDevices"),
+            any ? QString()
+                : QStringLiteral(
+                    "No phones, browsers or other computers are paired yet. secondary"));
+        QCOMPARE(deviceLine(view, "devicesNewCodeNote"),
+            any ? QStringLiteral(
+                "A new pairing code keeps these devices paired; remove them here. secondary")
+                : QString());
+        QCOMPARE(named<QPushButton>(view, "forgetAllDevices")->isVisibleTo(&view), any);
+        QCOMPARE(named<QPushButton>(view, "forgetAllDevices")->text(),
+            QStringLiteral("Remove all devices"));
+        // The arrow's tooltip still warns of the tablets, which pair with the code itself.
+        QCOMPARE(named<QToolButton>(view, "newCodeButton")->toolTip(),
+            QStringLiteral("New pairing code (unpairs existing iPads)"));
+        for (const QWidget *row : shownDeviceRows(view))
+            QCOMPARE(
+                toneName(textColor(row->findChild<ElidedLabel *>(QStringLiteral("deviceSeen"))),
+                    view.palette()),
+                QStringLiteral("secondary"));
+        QVERIFY(!named<QLabel>(view, "devicesProblem")->isVisibleTo(&view));
+        QVERIFY(!named<QLabel>(view, "devicesError")->isVisibleTo(&view));
+        QCOMPARE(view.width(), MenuView::kWidth);
+    }
+
+    void seenLine_data()
+    {
+        QTest::addColumn<PanelDevice>("device");
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("expected");
+
+        const QString address = QStringLiteral("10.0.0.2");
+        QTest::newRow("today: the time")
+            << device(1, QStringLiteral("d"), 86400, 2 * 60, address) << now() << QByteArray("UTC")
+            << QStringLiteral("Last seen 2:03\u202FPM from 10.0.0.2");
+        // 23:50 is 20 minutes before 00:10, but yesterday.
+        QTest::newRow("last night: its weekday")
+            << device(1, QStringLiteral("d"), 86400, 14 * 3600 + 15 * 60, address)
+            << now().addSecs(10 * 3600 + 5 * 60) << QByteArray("UTC")
+            << QStringLiteral("Last seen Mon 11:50\u202FPM from 10.0.0.2");
+        // Monday 23:50 in UTC is Tuesday 00:50 in Berlin.
+        QTest::newRow("the day where it is read")
+            << device(1, QStringLiteral("d"), 86400, 14 * 3600 + 15 * 60, address) << now()
+            << QByteArray("Europe/Berlin")
+            << QStringLiteral("Last seen 12:50\u202FAM from 10.0.0.2");
+        QTest::newRow("six days ago: its weekday")
+            << device(1, QStringLiteral("d"), 30 * 86400, 6 * 86400, address) << now()
+            << QByteArray("UTC") << QStringLiteral("Last seen Wed 2:05\u202FPM from 10.0.0.2");
+        QTest::newRow("weeks ago: in words")
+            << device(1, QStringLiteral("d"), 30 * 86400, 21 * 86400, address) << now()
+            << QByteArray("UTC") << QStringLiteral("Last seen 3 weeks ago from 10.0.0.2");
+        QTest::newRow("no address")
+            << device(1, QStringLiteral("d"), 86400, 2 * 60) << now() << QByteArray("UTC")
+            << QStringLiteral("Last seen 2:03\u202FPM");
+        QTest::newRow("never seen: paired this morning")
+            << device(1, QStringLiteral("d"), 4 * 3600 + 35 * 60) << now() << QByteArray("UTC")
+            << QStringLiteral("Paired 9:30\u202FAM");
+        QTest::newRow("never seen: paired on Monday")
+            << device(1, QStringLiteral("d"), 28 * 3600 + 35 * 60) << now() << QByteArray("UTC")
+            << QStringLiteral("Paired Mon 9:30\u202FAM");
+        QTest::newRow("never seen: paired long ago") << device(1, QStringLiteral("d"),
+            70 * 86400) << now() << QByteArray("UTC") << QStringLiteral("Paired 2 months ago");
+    }
+
+    void seenLine()
+    {
+        QFETCH(PanelDevice, device);
+        QFETCH(QDateTime, at);
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, expected);
+        QCOMPARE(DeviceSection::seenLine(device, at, {QByteArrayLiteral("en_US"), zone}), expected);
+    }
+
+    // Each Remove names its own device, also after the list changed under it; "Remove all
+    // devices" asks nothing more.
+    void removeAsksForTheRightDevice()
+    {
+        MenuView view(where());
+        QSignalSpy forget(&view, &MenuView::forgetDeviceRequested);
+        QSignalSpy forgetAll(&view, &MenuView::forgetAllDevicesRequested);
+        PanelState state = withDevices();
+        view.render(state);
+        showAndSettle(view);
+        clickRemove(view, 1);
+        clickRemove(view, 2);
+        QCOMPARE(forget.size(), 2);
+        QCOMPARE(forget.at(0).at(0).toString(), QStringLiteral("0000000000000002"));
+        QCOMPARE(forget.at(1).at(0).toString(), QStringLiteral("0000000000000003"));
+
+        state.devices.removeFirst();
+        view.render(state);
+        QCOMPARE(deviceRows(view).size(), 2);
+        clickRemove(view, 0);
+        QCOMPARE(forget.size(), 3);
+        QCOMPARE(forget.at(2).at(0).toString(), QStringLiteral("0000000000000002"));
+
+        QCOMPARE(forgetAll.size(), 0);
+        QTest::mouseClick(named<QPushButton>(view, "forgetAllDevices"), Qt::LeftButton);
+        QCOMPARE(forgetAll.size(), 1);
+        QCOMPARE(forget.size(), 3);
+    }
+
+    void remoteAnswersSwitch()
+    {
+        MenuView view(where());
+        QSignalSpy asked(&view, &MenuView::remoteAnswersRequested);
+        PanelState state = withDevices();
+        state.remoteAnswers = false;
+        view.render(state);
+        showAndSettle(view);
+        auto *box = named<QCheckBox>(view, "remoteAnswers");
+        QVERIFY(box->isVisibleTo(&view));
+        QCOMPARE(box->text(), QStringLiteral("Let paired devices answer Claude Code"));
+        QCOMPARE(deviceLine(view, "remoteAnswersNote"),
+            QStringLiteral("Off: paired devices only see sessions. On: they can allow or deny "
+                           "Claude Code's permission prompts. secondary"));
+        QCOMPARE(box->accessibleDescription(),
+            QStringLiteral("Off: paired devices only see sessions. On: they can allow or deny "
+                           "Claude Code's permission prompts."));
+        QVERIFY(!box->isChecked());
+        // Drawing the store's value is not a request.
+        state.remoteAnswers = true;
+        view.render(state);
+        QVERIFY(box->isChecked());
+        QCOMPARE(asked.size(), 0);
+
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).at(0).toBool(), false);
+        // The store has not answered yet: its value is drawn again, and a click asks again.
+        view.render(state);
+        QVERIFY(box->isChecked());
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1).at(0).toBool(), false);
+
+        // With nothing paired there is nothing for it to allow.
+        view.render(typical());
+        QVERIFY(!box->isVisibleTo(&view));
+        QCOMPARE(deviceLine(view, "remoteAnswersNote"), QString());
+    }
+
+    // The list that cannot be used is told in orange; a removal that failed in red, until the
+    // next one succeeds or the panel closes.
+    void devicesTrouble()
+    {
+        const QString problem = QStringLiteral(
+            "The list of paired devices (/home/me/.local/state/tolvane/devices.json) is not "
+            "JSON. It was moved aside to devices.json.corrupt-20260303T140500Z; the devices "
+            "paired before must pair again.");
+        const QString failed = QStringLiteral(
+            "Could not write /home/me/.local/state/tolvane/devices.json: No space left on device");
+        PanelState state = withDevices();
+        state.devicesProblem = problem;
+        MenuView view(where());
+        view.render(state);
+        showAndSettle(view);
+        QCOMPARE(deviceLine(view, "devicesProblem"), problem + QStringLiteral(" orange"));
+        QCOMPARE(deviceLine(view, "devicesError"), QString());
+        // Wrapped, not cut.
+        const auto *problemLine = named<WrapLabel>(view, "devicesProblem");
+        QVERIFY(problemLine->height() >= 2 * problemLine->fontMetrics().lineSpacing());
+
+        view.setDevicesError(failed);
+        QCOMPARE(deviceLine(view, "devicesError"), failed + QStringLiteral(" red"));
+        // Kept while the store's changes are drawn.
+        state.devicesProblem.reset();
+        view.render(state);
+        QCOMPARE(deviceLine(view, "devicesProblem"), QString());
+        QCOMPARE(deviceLine(view, "devicesError"), failed + QStringLiteral(" red"));
+        view.setDevicesError(std::nullopt);
+        QCOMPARE(deviceLine(view, "devicesError"), QString());
+
+        view.setDevicesError(failed);
+        view.hide();
+        view.render(state);
+        showAndSettle(view);
+        QCOMPARE(deviceLine(view, "devicesError"), QString());
+    }
+
+    void hostileDeviceNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("10000 characters") << QString(10000, QLatin1Char('W')) << true;
+        QTest::newRow("10000 characters without a break") << QString(10000, QChar(0x0645)) << true;
+        // A right-to-left override would turn the line after it around, were it one line with
+        // the rest.
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("\u202Egnp.exe \u0645\u0631\u0627\u062C\u0639\u0629") << false;
+        QTest::newRow("isolates left open")
+            << QStringLiteral("\u2067\u2068abc \u05E9\u05DC\u05D5\u05DD") << false;
+        QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\nthree\u2029four") << false;
+        QTest::newRow("markup") << QStringLiteral("<b>x</b> <img src=\"x.png\"> &amp;") << false;
+    }
+
+    // A name from outside stays on its one line, cut with an ellipsis where it is too long; its
+    // row keeps its height and its Remove button, and the panel its width.
+    void hostileDeviceNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, elided);
+        PanelState state = withDevices();
+        state.devices[1].name = name;
+        MenuView view(where());
+        view.render(state);
+        showAndSettle(view);
+        QCOMPARE(view.width(), MenuView::kWidth);
+        const QList<QWidget *> rows = shownDeviceRows(view);
+        QCOMPARE(rows.size(), 3);
+        const auto *label = rows.at(1)->findChild<ElidedLabel *>(QStringLiteral("deviceName"));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->height(),
+            rows.at(0)->findChild<ElidedLabel *>(QStringLiteral("deviceName"))->height());
+        QCOMPARE(rows.at(1)->height(), rows.at(0)->height());
+        QCOMPARE(label->isElided(), elided);
+        if (elided)
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+        QVERIFY(!label->text().contains(QLatin1Char('\n')));
+        // The line below it is its own: what the name holds does not reach it.
+        QCOMPARE(rows.at(1)->findChild<ElidedLabel *>(QStringLiteral("deviceSeen"))->fullText(),
+            QStringLiteral("Last seen Sun 9:40\u202FPM from 192.168.1.7"));
+        const auto *content = named<QWidget>(view, "panelContent");
+        for (const QWidget *widget : rows.at(1)->findChildren<QWidget *>()) {
+            const QRect box(widget->mapTo(content, QPoint(0, 0)), widget->size());
+            QVERIFY2(box.left() >= 0 && box.right() < content->width(),
+                qPrintable(widget->objectName() + QLatin1Char(' ') + QString::number(box.right())));
+        }
+        const auto *remove = rows.at(1)->findChild<QPushButton *>(QStringLiteral("deviceRemove"));
+        QVERIFY(remove->isVisibleTo(&view));
+        QVERIFY(remove->width() >= remove->sizeHint().width());
+        QCOMPARE(remove->accessibleName(), QStringLiteral("Remove ") + label->fullText());
+    }
+
+    // Tab goes from the page's button through the devices block in the order it is drawn.
+    void keyboardReachesTheDevices()
+    {
+        MenuView view(where());
+        view.setWindowFlags(Qt::Window);
+        view.render(withDevices());
+        showAndSettle(view);
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        named<QPushButton>(view, "openPageButton")->setFocus();
+        QStringList visited;
+        for (int i = 0; i < 8 && visited.size() < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.append(QApplication::focusWidget()->accessibleName());
+        }
+        QCOMPARE(visited,
+            QStringList({QStringLiteral("Remove all devices"),
+                QStringLiteral("Remove Pixel 8 \u00B7 Firefox"), QStringLiteral("Remove buildbox"),
+                QStringLiteral("Remove Work laptop \u00B7 Chrome"),
+                QStringLiteral("Let paired devices answer Claude Code")}));
+        // Space on a focused Remove asks for its device.
+        QSignalSpy forget(&view, &MenuView::forgetDeviceRequested);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(forget.size(), 1);
+        QCOMPARE(forget.at(0).at(0).toString(), QStringLiteral("0000000000000003"));
+    }
+
+    // The block's own texts in German, through the catalogue the app loads, and none of them
+    // wider than the panel.
+    void devicesInGerman()
+    {
+        QCOMPARE(Translations::install(QLocale(QLocale::German)), QStringLiteral("de"));
+        PanelState state = withDevices();
+        state.devices += devices(7);
+        MenuView view({QByteArrayLiteral("de_DE"), QByteArrayLiteral("UTC")});
+        view.render(state);
+        showAndSettle(view);
+        const QStringList rows = deviceRows(view);
+        const QString moreText = named<QLabel>(view, "moreDevices")->text();
+        const QString box = named<QCheckBox>(view, "remoteAnswers")->text();
+        const QString forgetAll = named<QPushButton>(view, "forgetAllDevices")->text();
+        bool fits = true;
+        for (const QWidget *widget :
+            named<QWidget>(view, "pairedDevices")->findChildren<QWidget *>()) {
+            if (widget->isVisibleTo(&view)
+                && (widget->mapTo(&view, QPoint(widget->width(), 0)).x() > view.width()
+                    || (qobject_cast<const QAbstractButton *>(widget)
+                        && widget->sizeHint().width() > widget->width())))
+                fits = false;
+        }
+        // The address is the end of the line: a German line must leave room for it.
+        QStringList cut;
+        for (const ElidedLabel *seen :
+            view.findChildren<ElidedLabel *>(QStringLiteral("deviceSeen"))) {
+            if (seen->isVisibleTo(&view) && seen->isElided())
+                cut.append(seen->fullText());
+        }
+        view.render(typical());
+        const QString none = named<QLabel>(view, "noDevices")->text();
+        Translations::install(QLocale(QLocale::English));
+
+        QCOMPARE(rows.at(0),
+            QStringLiteral("Pixel 8 \u00B7 Firefox | Zuletzt aktiv um 14:03 \u00B7 192.168.1.31"));
+        QCOMPARE(rows.at(1),
+            QStringLiteral("buildbox | Zuletzt aktiv am So., 21:40 \u00B7 192.168.1.7"));
+        QCOMPARE(rows.at(2), QStringLiteral("Work laptop \u00B7 Chrome | Gekoppelt am Mo., 09:30"));
+        QCOMPARE(moreText, QStringLiteral("und 2 weitere Ger\u00E4te"));
+        QCOMPARE(box, QStringLiteral("Gekoppelte Ger\u00E4te d\u00FCrfen Claude Code antworten"));
+        QCOMPARE(forgetAll, QStringLiteral("Alle Ger\u00E4te entfernen"));
+        QCOMPARE(none,
+            QStringLiteral("Noch sind keine Telefone, Browser oder anderen Rechner gekoppelt."));
+        QVERIFY(fits);
+        QCOMPARE(cut, QStringList());
     }
 
     void everyControlHasAnAccessibleName()

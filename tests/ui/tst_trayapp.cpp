@@ -5,6 +5,7 @@
 #include "sessiontestdata.h"
 #include "testhome.h"
 
+#include "devices/devicelist.h"
 #include "platform/preferences.h"
 #include "platform/translations.h"
 #include "store/store.h"
@@ -12,6 +13,9 @@
 #include "ui/trayapp.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -141,6 +145,77 @@ private Q_SLOTS:
         QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QCOMPARE(quitting.size(), 1);
+    }
+
+    // The open panel lists what the store paired, and its Remove takes the device out of the
+    // store; one removed behind its back fails in red, then leaves the list.
+    void removingADeviceInThePanel()
+    {
+        Rig rig;
+        TrayApp tray(rig.store.get(), QDBusConnection(QString()));
+        MenuView *panel = tray.panel();
+        QVERIFY(panel->isVisible());
+        const auto shownRows = [panel] {
+            QList<QWidget *> rows;
+            for (QWidget *row : panel->findChildren<QWidget *>(QStringLiteral("pairedDevice"))) {
+                if (row->isVisibleTo(panel))
+                    rows.append(row);
+            }
+            return rows;
+        };
+        const auto nameOf = [](const QWidget *row) {
+            return row->findChild<QLabel *>(QStringLiteral("deviceName"))->accessibleName();
+        };
+        QVERIFY(shownRows().isEmpty());
+
+        for (const char *name : {"Pixel 8", "buildbox", "Work laptop"}) {
+            const auto paired = rig.store->pairDevice(
+                QLatin1String(name), PairedDevice::Kind::browser, QStringLiteral("192.168.1.31"));
+            QVERIFY(std::holds_alternative<ServedState::NewDevice>(paired));
+        }
+        // Drawn on the store's signal, while the panel is open.
+        QCOMPARE(shownRows().size(), 3);
+        QCOMPARE(nameOf(shownRows().at(1)), QStringLiteral("buildbox"));
+        QTest::mouseClick(
+            shownRows().at(1)->findChild<QPushButton *>(QStringLiteral("deviceRemove")),
+            Qt::LeftButton);
+        QStringList left;
+        for (const PairedDevice &device : rig.store->pairedDevices())
+            left.append(device.name);
+        QCOMPARE(left, QStringList({QStringLiteral("Pixel 8"), QStringLiteral("Work laptop")}));
+        QCOMPARE(shownRows().size(), 2);
+        QCOMPARE(nameOf(shownRows().at(1)), QStringLiteral("Work laptop"));
+        const auto *error = panel->findChild<QLabel *>(QStringLiteral("devicesError"));
+        QVERIFY(!error->isVisibleTo(panel));
+
+        // Removed from the file (as `tolvane --forget-device` does) before the store has read
+        // it again: the panel still shows it, and its Remove says why nothing happened.
+        const QString stateHome = rig.home.dirs().stateHome;
+        QVERIFY(!DeviceList::update(stateHome, [](DeviceFile &file) {
+            file.devices.removeLast();
+            return std::optional<QString>();
+        }));
+        QCOMPARE(shownRows().size(), 2);
+        QTest::mouseClick(
+            shownRows().at(1)->findChild<QPushButton *>(QStringLiteral("deviceRemove")),
+            Qt::LeftButton);
+        QVERIFY(error->isVisibleTo(panel));
+        QCOMPARE(error->text(), QStringLiteral("That device is no longer paired."));
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows().size(), 1, 5000);
+        QVERIFY(error->isVisibleTo(panel));
+
+        // The switch and "Remove all devices" reach the store too.
+        auto *answers = panel->findChild<QCheckBox *>(QStringLiteral("remoteAnswers"));
+        QVERIFY(!answers->isChecked());
+        QTest::mouseClick(answers, Qt::LeftButton, {}, answers->rect().center());
+        QVERIFY(rig.store->remoteAnswers());
+        QVERIFY(answers->isChecked());
+        QTest::mouseClick(
+            panel->findChild<QPushButton *>(QStringLiteral("forgetAllDevices")), Qt::LeftButton);
+        QVERIFY(rig.store->pairedDevices().isEmpty());
+        QVERIFY(shownRows().isEmpty());
+        QVERIFY(!error->isVisibleTo(panel));
+        QVERIFY(panel->findChild<QLabel *>(QStringLiteral("noDevices"))->isVisibleTo(panel));
     }
 
     void iconFollowsTheStore()
