@@ -59,7 +59,23 @@ const PageText kTexts[] = {
     // %1 the sentence above.
     {"pair.badLink", "WebPage",
         QT_TRANSLATE_NOOP("WebPage", "The code in the link isn't six digits. %1")},
-    {"pair.forget", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Use another code")},
+    {"pair.removed", "WebPage",
+        QT_TRANSLATE_NOOP("WebPage",
+            "This browser was removed from Tolvane's paired devices. Enter the pairing code to "
+            "pair it again.")},
+    {"pair.forget", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Forget this browser")},
+    // How the page names the browser when it pairs: %1 the browser, %2 the system ("Chrome on
+    // Android").
+    {"device.name", "WebPage", QT_TRANSLATE_NOOP("WebPage", "%1 on %2")},
+    // %1 the name this browser is paired under.
+    {"device.pairedAs", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Paired as %1")},
+    {"device.rename", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Rename")},
+    {"device.nameLabel", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Name of this browser")},
+    {"device.save", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Save")},
+    {"device.cancel", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Cancel")},
+    {"device.nameEmpty", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Enter a name for this browser.")},
+    {"device.renameFailed", "WebPage",
+        QT_TRANSLATE_NOOP("WebPage", "Couldn't rename this browser. Try again.")},
     {"connection.first", "WebPage",
         QT_TRANSLATE_NOOP("WebPage", "Can't reach Tolvane at %1 — trying again")},
     // %1 the computer, %2 the time of the last answer.

@@ -39,6 +39,8 @@ WEB_DIR = Path(__file__).resolve().parents[2] / "src" / "server" / "web"
 FIXTURES = Path("/work/shared/fixtures/claude-code")
 NOBODY = 65534
 REFUSED = "Wrong code, or too many tries — wait a minute and try again."
+REMOVED = ("This browser was removed from Tolvane's paired devices. Enter the pairing code to "
+           "pair it again.")
 NOT_SIX = "The pairing code is six digits, like 482913."
 STATE_LABELS = {"needsInput": "Needs you", "running": "Running", "complete": "Complete"}
 MODULES = ("app.js", "draw.js", "phrases.js", "texts.js", "wire.js")
@@ -54,6 +56,9 @@ ASSET_FILES = {"/": "index.html", **{f"/{module}": module for module in MODULES}
                "/manifest.webmanifest": "manifest.webmanifest"}
 # What the page asks the server for besides its files.
 DATA_PATHS = ["/texts.json", "/snapshot", "/usage-history", "/computers"]
+# What needs a way in, or makes one.
+WAYS_IN = ("/snapshot", "/usage-history", "/computers", "/pair", "/device", "/device/name",
+           "/device/forget")
 SECURITY_HEADERS = {
     "Content-Security-Policy": (
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -285,19 +290,31 @@ class App:
                     self.requests.append((m.group(1), m.group(2), m.group(3), int(m.group(4)),
                                           time.monotonic()))
 
-    def _snapshot_requests(self, since, peer):
+    def _requests_for(self, wanted, since, peer):
         with self._lock:
             seen = self.requests[since:]
         return [(status, when) for method, path, who, status, when in seen
-                if path == "/snapshot" and (peer is None or who.endswith(peer))]
+                if path == wanted and (peer is None or who.endswith(peer))]
+
+    def answers(self, path, since=0, peer=None):
+        """Statuses of the requests for `path` logged from index `since` on."""
+        return [status for status, _ in self._requests_for(path, since, peer)]
+
+    def asked(self, since=0, peer=None):
+        """(method, path, status) of each request logged from index `since` on that needs a way
+        in, or makes one: the page's data, pairing and its device."""
+        with self._lock:
+            seen = self.requests[since:]
+        return [(method, path, status) for method, path, who, status, _ in seen
+                if path in WAYS_IN and (peer is None or who.endswith(peer))]
 
     def snapshot_answers(self, since=0, peer=None):
         """Statuses of the GET /snapshot requests logged from index `since` on."""
-        return [status for status, _ in self._snapshot_requests(since, peer)]
+        return self.answers("/snapshot", since, peer)
 
     def snapshot_times(self, since=0, peer=None):
         """When each GET /snapshot logged from index `since` on was read from the log."""
-        return [when for _, when in self._snapshot_requests(since, peer)]
+        return [when for _, when in self._requests_for("/snapshot", since, peer)]
 
     def mark(self):
         with self._lock:
@@ -355,6 +372,33 @@ def post_hook(port, payload):
                                      data=json.dumps(payload).encode(), method="POST")
     with urllib.request.urlopen(request, timeout=5) as response:
         assert response.status == 200
+
+
+def curl_as_nobody(port, path, *headers):
+    """GET `path` as another user of this computer, as a phone would ask: (status, body)."""
+    command = ["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups",
+               "curl", "-s", "-m", "5", "-w", "\n%{http_code}"]
+    for header in headers:
+        command += ["-H", header]
+    output = subprocess.run([*command, f"http://127.0.0.1:{port}{path}"], capture_output=True,
+                            text=True, timeout=20, cwd="/").stdout
+    body, _, status = output.rpartition("\n")
+    return int(status), body
+
+
+def device_of(port, token):
+    """GET /device with `token`: the device as the app keeps it, or the status of the refusal."""
+    status, _, body = http_get(port, "/device", {"Authorization": f"Bearer {token}"})
+    return json.loads(body) if status == 200 else status
+
+
+def stays(predicate, seconds, what):
+    """Fails as soon as `predicate` does not hold, any time within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not predicate():
+            raise AssertionError(f"no longer {what}")
+        time.sleep(0.05)
 
 
 class LanPeer:
@@ -488,7 +532,14 @@ class Browser:
         return self.js("return document.getElementById(arguments[0]).textContent", element_id)
 
     def stored_code(self):
+        """The code as an earlier version of the page kept it: never any more."""
         return self.js("return localStorage.getItem('tolvane.pairCode')")
+
+    def stored_token(self):
+        return self.js("return localStorage.getItem('tolvane.deviceToken')")
+
+    def storage(self):
+        return self.js("return {...localStorage}")
 
     def type_code(self, code):
         from selenium.webdriver.common.keys import Keys
@@ -793,8 +844,10 @@ class WebPageTest(BrowserTest):
         wrong = f"{(int(WORLD.app.code) + 1) % 1000000:06d}"
         browser.type_code(wrong)
         wait_for(lambda: browser.text("pair-error") == REFUSED, 3, "the refusal")
-        self.assertEqual(WORLD.app.snapshot_answers(start), [401, 401])
-        self.assertIsNone(browser.stored_code())
+        # The app's log is read as it comes.
+        wait_for(lambda: WORLD.app.answers("/pair", start) == [401], 2, "one refused pairing")
+        self.assertEqual(WORLD.app.snapshot_answers(start), [401])
+        self.assertEqual(browser.storage(), {})
         for scheme in ("light", "dark"):
             browser.scheme(scheme)
             contrast = browser.js(CONTRAST_JS)
@@ -803,19 +856,27 @@ class WebPageTest(BrowserTest):
         browser.type_code(WORLD.app.code)
         browser.wait_screen("view")
         wait_for(browser.rows, 3, "the session rows")
-        self.assertEqual(browser.stored_code(), WORLD.app.code)
+        wait_for(lambda: WORLD.app.answers("/pair", start) == [401, 200], 2, "one pairing")
+        # The browser keeps a token of its own, and nothing else: not the code.
+        token = browser.stored_token()
+        self.assertEqual(browser.storage(), {"tolvane.deviceToken": token})
+        self.assertRegex(token, r"^[A-Za-z0-9_-]{43}$")
+        # On loopback, from the client hints.
+        self.assertEqual(device_of(WORLD.app.port, token)["name"], "Chrome on Linux")
         self.assert_matches_snapshot(browser, owner_snapshot(WORLD.app.port))
 
-        # The stored code pairs again after a reload, without the prompt.
+        # The token opens the snapshot again after a reload: no prompt, no code, no new pairing.
         mark = WORLD.app.mark()
         browser.open(WORLD.url())
         browser.wait_screen("view")
         wait_for(lambda: WORLD.app.snapshot_answers(mark), 3, "a request")
         self.assertEqual(set(WORLD.app.snapshot_answers(mark)), {200})
+        self.assertEqual(WORLD.app.answers("/pair", mark), [])
+        self.assertEqual(browser.stored_token(), token)
         errors = browser.console_errors()
         self.assertEqual(len(errors), 2, errors)  # the probe's and the wrong code's 401
-        for error in errors:
-            self.assertRegex(error, r"/snapshot .*\b401\b")
+        for error, path in zip(errors, ("/snapshot", "/pair")):
+            self.assertRegex(error, rf"{path} .*\b401\b")
 
     def test_link_with_code_pairs_and_leaves_the_address(self):
         browser = self.browser()
@@ -825,7 +886,8 @@ class WebPageTest(BrowserTest):
         browser.wait_screen("view")
         wait_for(browser.rows, 5, "the session rows")
         self.assertEqual(browser.js("return location.href"), WORLD.url(host))
-        self.assertEqual(browser.stored_code(), WORLD.app.code)
+        self.assertEqual(list(browser.storage()), ["tolvane.deviceToken"])
+        wait_for(lambda: WORLD.app.answers("/pair", start) == [200], 2, "one pairing")
         self.assertNotIn(401, WORLD.app.snapshot_answers(start))
         self.assertEqual(browser.console_errors(), [])
 
@@ -842,6 +904,7 @@ class WebPageTest(BrowserTest):
                 else:
                     browser.open(WORLD.url(host, f"#code={WORLD.app.code}"))
                     browser.wait_screen("view")
+                    wait_for(browser.rows, 5, "the session rows")
                     browser.js("localStorage.clear()")
                 time.sleep(0.3)
                 mark = WORLD.app.mark()
@@ -849,9 +912,9 @@ class WebPageTest(BrowserTest):
                 browser.wait_screen("pair")
                 self.assertIn(NOT_SIX, browser.text("pair-error"))
                 self.assertEqual(browser.js("return location.hash"), "")
-                self.assertIsNone(browser.stored_code())
+                self.assertEqual(browser.storage(), {})
                 time.sleep(0.3)
-                self.assertEqual(WORLD.app.snapshot_answers(mark), [], WORLD.app.requests[mark:])
+                self.assertEqual(WORLD.app.asked(mark), [])
 
         # Without any code the page on a network address goes straight to the prompt; a link
         # opened into that tab then pairs it.
@@ -862,7 +925,7 @@ class WebPageTest(BrowserTest):
         browser.wait_screen("pair")
         self.assertEqual(browser.text("pair-error"), "")
         time.sleep(2.5)
-        self.assertEqual(WORLD.app.snapshot_answers(mark), [], WORLD.app.requests[mark:])
+        self.assertEqual(WORLD.app.asked(mark), [])
         browser.open(WORLD.url(host, f"#code={WORLD.app.code}"))
         browser.wait_screen("view")
         wait_for(lambda: browser.js("return location.hash") == "" and browser.rows(), 3,
@@ -870,23 +933,43 @@ class WebPageTest(BrowserTest):
         self.assertEqual(set(WORLD.app.snapshot_answers(mark)), {200})
         self.assertEqual(browser.console_errors(), [])
 
-    def test_stored_code_gone_wrong_asks_after_one_refusal(self):
-        browser = self.paired()
+    def test_code_an_earlier_version_kept_pairs_once(self):
+        browser = self.browser()
+        peer = WORLD.peer.host_address
+        browser.open(WORLD.url(peer))
+        browser.wait_screen("pair")
+
+        # A code gone wrong since: exactly one refusal, then the prompt, with nothing kept and
+        # nobody locked out.
         wrong = f"{(int(WORLD.app.code) + 500000) % 1000000:06d}"
         browser.js("localStorage.setItem('tolvane.pairCode', arguments[0])", wrong)
-        peer = WORLD.peer.host_address
+        browser.open("about:blank")
         mark = WORLD.app.mark()
         browser.open(WORLD.url(peer))
         browser.wait_screen("pair", timeout=3)
-        self.assertEqual(browser.text("pair-error"), REFUSED)
-        self.assertIsNone(browser.stored_code())
+        wait_for(lambda: browser.text("pair-error") == REFUSED, 3, "the refusal")
+        self.assertEqual(browser.storage(), {})
         time.sleep(5)
         self.assertEqual(browser.screen(), "pair")
-        self.assertEqual(WORLD.app.snapshot_answers(mark, peer), [401])
-        # Not locked out: a caller from the network with the right code still gets in.
-        status, _, _ = http_get(WORLD.app.port, "/snapshot",
-                                {"X-Pair-Code": WORLD.app.code, "Origin": "http://phone.example"})
-        self.assertEqual(status, 200)
+        self.assertEqual(WORLD.app.asked(mark), [("POST", "/pair", 401)])
+        self.assertEqual(curl_as_nobody(WORLD.app.port, "/snapshot",
+                                        f"X-Pair-Code: {WORLD.app.code}")[0], 200)
+
+        # The right one pairs the browser once, and a token takes its place.
+        browser.js("localStorage.setItem('tolvane.pairCode', arguments[0])", WORLD.app.code)
+        browser.open("about:blank")
+        mark = WORLD.app.mark()
+        browser.open(WORLD.url(peer))
+        browser.wait_screen("view")
+        wait_for(browser.rows, 5, "the session rows")
+        self.assertEqual(list(browser.storage()), ["tolvane.deviceToken"])
+        browser.open(WORLD.url(peer))
+        wait_for(lambda: len(WORLD.app.snapshot_answers(mark, peer)) >= 2, 5, "the reload's poll")
+        self.assertEqual(WORLD.app.answers("/pair", mark), [200])
+        self.assertEqual(set(WORLD.app.snapshot_answers(mark, peer)), {200})
+        errors = browser.console_errors()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertRegex(errors[0], r"/pair .*\b401\b")
 
     def test_own_user_needs_no_code(self):
         browser = self.browser(as_nobody=False)
@@ -896,10 +979,254 @@ class WebPageTest(BrowserTest):
                 browser.open(WORLD.url(host))
                 browser.wait_screen("view")
                 wait_for(browser.rows, 5, "the session rows")
-                self.assertIsNone(browser.stored_code())
-                self.assertTrue(browser.js("return document.getElementById('forget').hidden"))
+                self.assertEqual(browser.storage(), {})
+                self.assertTrue(browser.js("""const $ = (id) => document.getElementById(id);
+                    return $('forget').hidden && $('device').hidden"""))
                 self.assert_matches_snapshot(browser, owner_snapshot(WORLD.app.port))
                 self.assertNotIn(401, WORLD.app.snapshot_answers(mark))
+                self.assertEqual(WORLD.app.answers("/pair", mark), [])
+        self.assertEqual(browser.console_errors(), [])
+
+    # The device: a token of its own
+
+    def own_app(self, name):
+        """An app of the test's own, for what would disturb the others' (a lock-out, a device
+        removed by name), with one running session."""
+        home = Home(Path(WORLD.dir) / f"home-{name}", WORLD.usage.port)
+        home.session(WORLD.sleeper.pid, "s-one", "Only session", "busy", "/work/one")
+        app = App(ARGS.tolvane, home, free_port())
+        self.addCleanup(app.stop)
+        return home, app
+
+    def paired_with(self, app, browser=None):
+        browser = browser or self.browser()
+        browser.open(f"http://{WORLD.peer.host_address}:{app.port}/#code={app.code}")
+        browser.wait_screen("view")
+        wait_for(browser.rows, 5, "the session rows")
+        return browser
+
+    def test_device_names_from_client_hints_or_user_agent(self):
+        android = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like "
+                   "Gecko) Chrome/126.0.0.0 Mobile Safari/537.36")
+        iphone = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 "
+                  "(KHTML, like Gecko) {} Mobile/15E148 Safari/604.1")
+        mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+        desktop = "Mozilla/5.0 ({}) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 " \
+                  "Safari/537.36{}"
+        hints = lambda platform, *brands: {  # noqa: E731
+            "brands": [{"brand": b, "version": "126"} for b in brands], "platform": platform}
+        # user agent, client hints, touch points, name
+        cases = [
+            (android, None, 5, "Chrome on Android"),
+            (iphone.format("Version/17.5"), None, 5, "Safari on iPhone"),
+            (iphone.format("CriOS/126.0.6478.54"), None, 5, "Chrome on iPhone"),
+            (iphone.format("FxiOS/127.0").replace("iPhone; CPU iPhone OS", "iPad; CPU OS"), None, 5,
+             "Firefox on iPad"),
+            (mac + "Gecko) Version/17.5 Safari/605.1.15", None, 0, "Safari on macOS"),
+            # An iPad asking for a Mac's pages.
+            (mac + "Gecko) Version/17.5 Safari/605.1.15", None, 5, "Safari on iPad"),
+            ("Mozilla/5.0 (X11; Linux x86_64; rv:127.0) Gecko/20100101 Firefox/127.0", None, 0,
+             "Firefox on Linux"),
+            ("Mozilla/5.0 (Android 14; Mobile; rv:127.0) Gecko/127.0 Firefox/127.0", None, 5,
+             "Firefox on Android"),
+            (desktop.format("Windows NT 10.0; Win64; x64", " Edg/126.0.0.0"), None, 0,
+             "Edge on Windows"),
+            (desktop.format("Macintosh; Intel Mac OS X 10_15_7", " OPR/111.0.0.0"), None, 0,
+             "Opera on macOS"),
+            (desktop.format("X11; CrOS x86_64 14541.0.0", ""), None, 0, "Chrome on ChromeOS"),
+            (android.replace("Pixel 8", "SAMSUNG SM-S911B").replace(
+                "Chrome/", "SamsungBrowser/25.0 Chrome/"), None, 5,
+             "Samsung Internet on Android"),
+            # The hints win over a user agent that says less (or something else).
+            (android, hints("Windows", "Not/A)Brand", "Microsoft Edge", "Chromium"), 0,
+             "Edge on Windows"),
+            (desktop.format("X11; Linux x86_64", ""), hints("macOS", "Google Chrome"), 0,
+             "Chrome on macOS"),
+            (desktop.format("X11; Linux x86_64", ""), hints("", "Not:A-Brand"), 0,
+             "Chrome on Linux"),
+            # Unknown: the server names it.
+            ("curl/8.8.0", None, 0, ""),
+            ("Mozilla/5.0 Firefox/127.0", None, 0, "Firefox"),
+        ]
+        browser = self.browser(as_nobody=False)
+        browser.open(WORLD.url())
+        browser.wait_screen("view")
+        names = browser.driver.execute_async_script("""const [cases, done] = arguments;
+            import('/phrases.js').then((m) => done(cases.map((c) => m.deviceName(...c))));""",
+                                                    [case[:3] for case in cases])
+        for case, name in zip(cases, names):
+            with self.subTest(agent=case[0], hints=case[1], touch=case[2]):
+                self.assertEqual(name, case[3])
+
+    def test_token_outlasts_a_locked_out_code(self):
+        home, app = self.own_app("lockout")
+        browser = self.paired_with(app)
+        peer = WORLD.peer.host_address
+        token = browser.stored_token()
+        self.assertEqual(browser.storage(), {"tolvane.deviceToken": token})
+
+        # A neighbour guessing codes locks the code out for everyone, the right one included.
+        wrong = f"{(int(app.code) + 1) % 1000000:06d}"
+        for _ in range(12):
+            self.assertEqual(curl_as_nobody(app.port, "/snapshot", f"X-Pair-Code: {wrong}")[0],
+                             401)
+        self.assertEqual(curl_as_nobody(app.port, "/snapshot", f"X-Pair-Code: {app.code}")[0],
+                         401)
+        # The token is not the code: served all the same.
+        self.assertEqual(curl_as_nobody(app.port, "/snapshot",
+                                        f"Authorization: Bearer {token}")[0], 200)
+
+        mark = app.mark()
+        started = time.monotonic()
+        post_hook(app.port, {"session_id": "s-one", "hook_event_name": "Notification",
+                             "message": "Allow the migration?"})
+        wait_for(lambda: browser.rows()[0]["label"] == "Needs you"
+                 and browser.rows()[0]["detail"] == "Allow the migration?", 3, "the hook")
+        self.assertLess(time.monotonic() - started, 3)
+        stays(lambda: browser.screen() == "view", 4.5, "showing the view")
+        answers = app.snapshot_answers(mark, peer)
+        self.assertGreaterEqual(len(answers), 2)
+        self.assertEqual(set(answers), {200}, "every poll of the page served while locked out")
+        self.assertEqual(app.answers("/pair", mark), [])
+        self.assertEqual(browser.stored_token(), token)
+        self.assertEqual(browser.console_errors(), [])
+
+        # A browser that never paired cannot, until the lock-out ends.
+        fresh = Browser(True, WORLD.dir)
+        self.addCleanup(fresh.close)
+        fresh.open(f"http://{peer}:{app.port}/#code={app.code}")
+        wait_for(lambda: fresh.screen() == "pair" and fresh.text("pair-error") == REFUSED, 5,
+                 "the refusal in a new browser")
+        self.assertEqual(fresh.storage(), {})
+        self.assertEqual(app.answers("/pair", mark), [401])
+
+    def test_removed_browser_is_told_so(self):
+        home, app = self.own_app("removed")
+        browser = self.paired_with(app)
+        peer = WORLD.peer.host_address
+        token = browser.stored_token()
+        # On a network address the browser gives no client hints: its user agent names it.
+        name = device_of(app.port, token)["name"]
+        self.assertEqual(name, "Chrome on Linux")
+
+        mark = app.mark()
+        removal = subprocess.run([ARGS.tolvane, "--forget-device", name],
+                                 env=home.environment(), capture_output=True, text=True,
+                                 timeout=30)
+        self.assertEqual(removal.returncode, 0, removal.stderr)
+        wait_for(lambda: browser.screen() == "pair", 5, "the prompt")
+        self.assertEqual(browser.text("pair-error"), REMOVED)
+        self.assertEqual(browser.storage(), {})
+        self.assertEqual(app.snapshot_answers(mark, peer)[-1], 401)
+        status, body = curl_as_nobody(app.port, "/snapshot", f"Authorization: Bearer {token}")
+        self.assertEqual((status, json.loads(body)), (401, {"status": 401, "device": "removed"}))
+        # The refused token is never sent again; the code pairs the browser anew.
+        mark = app.mark()
+        time.sleep(2.5)
+        self.assertEqual(app.asked(mark, peer), [])
+        browser.type_code(app.code)
+        browser.wait_screen("view")
+        wait_for(browser.rows, 3, "the session rows")
+        self.assertNotEqual(browser.stored_token(), token)
+        for error in browser.console_errors():
+            self.assertRegex(error, r"/snapshot .*\b401\b")
+
+    def test_rename_and_forget_from_the_page(self):
+        browser = self.paired()
+        token = browser.stored_token()
+        port = WORLD.app.port
+        footer = """const $ = (id) => document.getElementById(id);
+            return {line: $('device').hidden ? null : $('device-text').textContent,
+                    form: !$('rename-form').hidden, value: $('name').value,
+                    error: $('rename-error').textContent,
+                    invalid: $('name').getAttribute('aria-invalid'),
+                    focus: document.activeElement.id, forget: $('forget').textContent}"""
+        shown = wait_for(lambda: (lambda f: f["line"] and f)(browser.js(footer)), 3,
+                         "the device's name")
+        self.assertEqual(shown["line"], "Paired as Chrome on Linux")
+        self.assertEqual(shown["forget"], "Forget this browser")
+        self.assertEqual(browser.js("return document.querySelector('#device-text > span').dir"),
+                         "auto")
+        field = browser.js("""const f = document.getElementById('name');
+            return [f.labels[0].textContent, f.maxLength]""")
+        self.assertEqual(field, ["Name of this browser", 64])
+
+        click = lambda element_id: browser.driver.find_element("id", element_id).click()  # noqa
+        from selenium.webdriver.common.keys import Keys
+        name_field = browser.driver.find_element("id", "name")
+        # Opened with the name, closed with Escape or Cancel: nothing asked, focus back.
+        for close in (lambda: name_field.send_keys(Keys.ESCAPE), lambda: click("cancel")):
+            click("rename")
+            shown = browser.js(footer)
+            self.assertEqual((shown["line"], shown["form"], shown["value"], shown["focus"]),
+                             (None, True, "Chrome on Linux", "name"))
+            close()
+            shown = browser.js(footer)
+            self.assertEqual((shown["line"], shown["form"], shown["focus"]),
+                             ("Paired as Chrome on Linux", False, "rename"))
+
+        # An empty name is the page's own refusal.
+        mark = WORLD.app.mark()
+        click("rename")
+        name_field.clear()
+        name_field.send_keys("   " + Keys.ENTER)
+        wait_for(lambda: browser.js(footer)["error"] == "Enter a name for this browser.", 2,
+                 "the page's refusal")
+        self.assertEqual(browser.js(footer)["invalid"], "true")
+        self.assertEqual(WORLD.app.answers("/device/name", mark), [])
+
+        # A name that looks like HTML stays text, here and on the computer.
+        hostile = '<img src=x onerror="window.pwned=4"> kitchen'
+        name_field.clear()
+        name_field.send_keys(hostile + Keys.ENTER)
+        wait_for(lambda: browser.js(footer)["line"] == f"Paired as {hostile}", 3, "the new name")
+        self.assertEqual(browser.js(footer)["focus"], "rename")
+        self.assertEqual(device_of(port, token)["name"], hostile)
+        self.assertEqual(WORLD.app.answers("/device/name", mark), [200])
+        self.assertEqual(browser.js("""return [window.pwned === undefined,
+            document.querySelectorAll('footer img').length]"""), [True, 0])
+
+        # A name renamed elsewhere shows after a reload, asked once.
+        long_name = "W" * 64
+        request = urllib.request.Request(
+            f"http://127.0.0.1:{port}/device/name", method="POST",
+            data=json.dumps({"name": long_name}).encode(),
+            headers={"Authorization": f"Bearer {token}"})
+        with urllib.request.urlopen(request, timeout=5) as response:
+            self.assertEqual(json.loads(response.read()), {"name": long_name})
+        mark = WORLD.app.mark()
+        browser.open(WORLD.url(WORLD.peer.host_address))
+        wait_for(lambda: browser.js(footer)["line"] == f"Paired as {long_name}", 5,
+                 "the name from the computer")
+        time.sleep(2.5)
+        self.assertEqual(WORLD.app.answers("/device", mark), [200])
+        click("rename")
+        for width in (320, 390):
+            for scheme in ("light", "dark"):
+                with self.subTest(width=width, scheme=scheme):
+                    browser.viewport(width, 700)
+                    browser.scheme(scheme)
+                    self.assertLessEqual(
+                        browser.js("return document.documentElement.scrollWidth"), width)
+                    self.assertEqual(browser.js(CONTRAST_JS)["low"], [])
+        click("cancel")
+        browser.viewport(390, 844)
+        browser.scheme("light")
+
+        # Forgotten: the prompt at once, nothing kept, and the token refused from then on.
+        mark = WORLD.app.mark()
+        click("forget")
+        browser.wait_screen("pair")
+        self.assertEqual(browser.text("pair-error"), "")
+        self.assertEqual(browser.storage(), {})
+        wait_for(lambda: WORLD.app.answers("/device/forget", mark) == [200], 3, "the forgetting")
+        self.assertEqual(curl_as_nobody(port, "/snapshot", f"Authorization: Bearer {token}")[0],
+                         401)
+        self.assertEqual(device_of(port, token), 401)
+        mark = WORLD.app.mark()
+        time.sleep(2.5)
+        self.assertEqual(WORLD.app.asked(mark, WORLD.peer.host_address), [],
+                         "asked again after forgetting")
         self.assertEqual(browser.console_errors(), [])
 
     # What the page shows
@@ -1215,6 +1542,7 @@ class WebPageTest(BrowserTest):
                 signinTitle: $('signin-title').textContent,
                 signinMessage: $('signin-message').textContent,
                 hooks: $('hooks').textContent, updated: $('updated').textContent,
+                device: $('device-text').textContent, rename: $('rename').textContent,
                 forget: $('forget').textContent}""")
         self.assertRegex(view.pop("updated"), r"^Aktualisiert um \d\d:\d\d$")
         self.assertEqual(view, {
@@ -1224,7 +1552,9 @@ class WebPageTest(BrowserTest):
                              "verwenden Sie /login, um angemeldet zu bleiben.",
             "hooks": "Status-Hooks installiert" if snapshot["hooksInstalled"]
             else "Status-Hooks nicht installiert",
-            "forget": "Anderen Code verwenden"})
+            # Named in German when it paired, from its user agent.
+            "device": "Gekoppelt als Chrome auf Linux", "rename": "Umbenennen",
+            "forget": "Diesen Browser vergessen"})
         self.assert_no_english(browser, english)
         self.assertEqual(browser.console_errors(), [])
 
@@ -1260,7 +1590,7 @@ class WebPageTest(BrowserTest):
 # projects, questions, names and addresses that come from sessions and computers.
 OUR_TEXTS_JS = """
 const theirs = '.session-title, .session-project, .session-detail, #host, .computer-name, '
-  + '.computer-address, #pair-host, code, .brand';
+  + '.computer-address, #pair-host, code, .brand, .device-name';
 const texts = [];
 const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
 for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -1296,17 +1626,29 @@ class CannedSnapshots(Server):
     def __init__(self, app_port):
         self.answer = (200, "application/json", b"{}")
         self.computers = (200, "application/json", b'{"computers": []}')
-        self.asked = []  # (time, X-Pair-Code) per request for /snapshot
-        # (time, path, X-Pair-Code, status) per request for /snapshot or /computers, in order
+        # What a request offered to get in: its X-Pair-Code, else its Authorization, else None.
+        self.asked = []  # (time, offered) per request for /snapshot
+        # (time, path, offered, status) per request for /snapshot, /computers, /pair or
+        # /device..., in order
         self.log = []
+        # The names of the devices paired here, by token.
+        self.tokens = {}
         self.lock = threading.Lock()
         outer = self
 
         class Handler(QuietHandler):
+            def offered(self):
+                return self.headers.get("X-Pair-Code") or self.headers.get("Authorization")
+
+            def answer(self, path, status, body):
+                with outer.lock:
+                    outer.log.append((time.monotonic(), path, self.offered(), status))
+                self.reply(status, json.dumps(body).encode())
+
             def do_GET(self):
                 path = self.path.split("?")[0]
                 if path in ("/snapshot", "/computers"):
-                    sent = self.headers.get("X-Pair-Code")
+                    sent = self.offered()
                     status, content_type, body = \
                         outer.answer if path == "/snapshot" else outer.computers
                     with outer.lock:
@@ -1315,12 +1657,36 @@ class CannedSnapshots(Server):
                         outer.log.append((time.monotonic(), path, sent, status))
                     self.reply(status, body, content_type)
                     return
+                if path == "/device":
+                    name = outer.tokens.get((self.offered() or "").removeprefix("Bearer "))
+                    self.answer(path, *((200, {"id": "0123456789abcdef", "name": name,
+                                               "kind": "browser", "pairedAt": iso(dt.datetime.now(
+                                                   dt.timezone.utc)), "answersAllowed": False})
+                                        if name is not None else (401, {"status": 401})))
+                    return
                 language = self.headers.get("Accept-Language")
                 status, headers, body = http_get(
                     app_port, self.path, {"Accept-Language": language} if language else None)
                 self.reply(status, body, headers.get("Content-Type", ""),
                            [(k, v) for k, v in headers.items()
                             if k not in ("Content-Type", "Content-Length", "Connection")])
+
+            # Any six digits pair, for a token of the test's own.
+            def do_POST(self):
+                path = self.path.split("?")[0]
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                                  or b"{}")
+                if path == "/pair" and re.fullmatch(r"\d{6}", self.offered() or ""):
+                    token = f"canned{len(outer.tokens)}-" + "t" * 36
+                    outer.tokens[token] = body.get("name")
+                    self.answer(path, 200, {"token": token, "id": "0123456789abcdef",
+                                            "name": body.get("name"), "kind": "browser",
+                                            "pairedAt": iso(dt.datetime.now(dt.timezone.utc)),
+                                            "answersAllowed": False})
+                elif path in ("/device/name", "/device/forget"):
+                    self.answer(path, 200, {"name": body.get("name")} if "name" in body else {})
+                else:
+                    self.answer(path, 401, {"status": 401})
         super().__init__(Handler)
 
     def serve(self, snapshot):
@@ -1378,6 +1744,7 @@ class DrawingRulesTest(BrowserTest):
         super().setUp()
         self.browser = WORLD.browser(as_nobody=False)
         self.canned.serve_computers([])
+        self.canned.tokens = {}
 
     def show(self, snapshot, fragment=""):
         self.canned.serve(snapshot)
@@ -1531,13 +1898,41 @@ class DrawingRulesTest(BrowserTest):
                  "the announcement")
         self.assertEqual(self.browser.console_errors(), [])
 
-    def test_link_code_goes_into_every_request(self):
-        self.canned.asked.clear()
+    def test_link_code_pairs_once_then_the_token_goes_into_every_request(self):
+        start = len(self.canned.requests())
         self.show(snapshot_of([session_of("a", "running", "Busy")]), "#code=004711")
-        time.sleep(2.5)
-        codes = [code for _, code in self.canned.asked]
-        self.assertGreaterEqual(len(codes), 2)
-        self.assertEqual(set(codes), {"004711"})
+        wait_for(lambda: len(self.canned.asked) >= 2, 3, "two polls")
+        log = self.canned.requests()[start:]
+        token = self.browser.stored_token()
+        self.assertEqual(self.canned.tokens, {token: "Chrome on Linux"})
+        self.assertEqual(log[0][1:], ("/pair", "004711", 200))
+        # No X-Pair-Code after the pairing: the bearer token in each request, and only that.
+        self.assertEqual({(path, offered) for _, path, offered, _ in log[1:]},
+                         {("/snapshot", f"Bearer {token}"), ("/computers", f"Bearer {token}")})
+        self.browser.js("localStorage.clear()")
+
+    def test_too_many_tries_from_here_keep_the_token(self):
+        start = len(self.canned.requests())
+        self.show(snapshot_of([session_of("a", "running", "Busy")]), "#code=004711")
+        [token] = self.canned.tokens
+        # Many unknown tokens from this address: ours may be one, but the answer does not say.
+        self.canned.answer = (429, "application/json", b'{"status":429}')
+        mark = len(self.canned.asked)
+        wait_for(lambda: self.browser.text("connection").startswith("Can't reach canned-host"),
+                 3, "the notice")
+        self.assertEqual(self.browser.screen(), "view")
+        self.assertEqual(self.browser.stored_token(), token)
+        self.canned.serve(snapshot_of([session_of("a", "complete", "Busy")]))
+        wait_for(lambda: self.browser.js("return document.getElementById('connection').hidden"),
+                 6, "recovery")
+        self.assertEqual(self.browser.rows()[0]["label"], "Complete")
+        asked = self.canned.asked[mark:]
+        self.assertEqual({offered for _, offered in asked}, {f"Bearer {token}"})
+        self.assertTrue(4.5 < asked[-1][0] - asked[-2][0] < 6.5, "asked again five seconds on")
+        self.assertEqual([path for _, path, _, _ in self.canned.requests()[start:]
+                          if path == "/pair"], ["/pair"], "paired once, never again")
+        for error in self.browser.console_errors():
+            self.assertRegex(error, r"/snapshot .*\b429\b")
         self.browser.js("localStorage.clear()")
 
     def test_answers_that_are_not_json_count_as_unreachable(self):
@@ -1755,11 +2150,13 @@ class DrawingRulesTest(BrowserTest):
         mark = len(self.canned.requests())
         wait_for(lambda: not self.computers(), 9, "the other computers to go")
         self.assertEqual(self.browser.screen(), "view")
-        self.assertEqual(self.browser.stored_code(), code)
+        self.assertEqual(len(self.canned.tokens), 1)
         self.assertEqual(self.browser.rows()[0]["title"], "Busy")
         # And come back with a later snapshot's success, not sooner than six seconds on.
         self.canned.serve_computers([buildbox])
         self.wait_computers(1, 9)
+        [token] = self.canned.tokens
+        self.assertEqual(self.browser.stored_token(), token)
 
         # The code refused by the snapshot is never sent to the other computers, even when the
         # refusal comes six seconds after they were last asked.
@@ -1777,9 +2174,9 @@ class DrawingRulesTest(BrowserTest):
         self.assertGreaterEqual(len(computers), 4)
         for i in computers:
             before = [entry for entry in log[:i] if entry[1] == "/snapshot"][-1]
-            self.assertEqual((before[2], before[3]), (code, 200),
-                             "asked right after a snapshot the same code opened")
-            self.assertEqual(log[i][2], code)
+            self.assertEqual((before[2], before[3]), (f"Bearer {token}", 200),
+                             "asked right after a snapshot the same token opened")
+            self.assertEqual(log[i][2], f"Bearer {token}")
             self.assertLess(log[i][0] - before[0], 1)
         times = [log[i][0] for i in computers]
         for earlier, later in zip(times, times[1:]):
@@ -1990,6 +2387,14 @@ def make_screenshots(out_dir):
 
                 def do_GET(self):
                     self.reply(200, self.body)
+
+                # Pairing with it: a token for this computer, whatever it asked with.
+                def do_POST(self):
+                    self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                    self.reply(200, json.dumps({
+                        "token": "T" * 43, "id": "0123456789abcdef", "name": "studio",
+                        "kind": "computer", "pairedAt": iso(now),
+                        "answersAllowed": False}).encode())
             others[name] = Server(Other)
             closers.append(others[name].close)
             subprocess.run([ARGS.tolvane, "--add-computer", f"127.0.0.1:{others[name].port}"],
@@ -2064,6 +2469,31 @@ def make_screenshots(out_dir):
         errors = [e for e in stranger.console_errors()
                   if not e.endswith("/snapshot - Failed to load resource: the server responded "
                                     "with a status of 401 (Error)")]
+        if errors:
+            raise AssertionError(f"console errors: {errors}")
+        # The same phone paired: the footer says which device it is, and renames it in place.
+        stranger.driver.execute_cdp_cmd("Emulation.setUserAgentOverride", {
+            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, "
+                         "like Gecko) Chrome/126.0.0.0 Mobile Safari/537.36",
+            "userAgentMetadata": {"brands": [{"brand": "Google Chrome", "version": "126"}],
+                                  "platform": "Android", "platformVersion": "14",
+                                  "architecture": "", "model": "Pixel 8", "mobile": True}})
+        stranger.type_code(app.code)
+        stranger.wait_screen("view")
+        wait_for(lambda: stranger.text("device-text") == "Paired as Chrome on Android", 5,
+                 "the device's name")
+        stranger.js("window.scrollTo(0, document.documentElement.scrollHeight)")
+        time.sleep(0.8)
+        path = out / "web-phone-device-light.png"
+        stranger.driver.save_screenshot(str(path))
+        print(f"wrote {path}")
+        stranger.driver.find_element("id", "rename").click()
+        stranger.js("window.scrollTo(0, document.documentElement.scrollHeight)")
+        time.sleep(0.3)
+        path = out / "web-phone-rename-light.png"
+        stranger.driver.save_screenshot(str(path))
+        print(f"wrote {path}")
+        errors = stranger.console_errors()
         if errors:
             raise AssertionError(f"console errors: {errors}")
         print("console clean in both browsers (the prompt's one refused ask aside)")

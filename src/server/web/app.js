@@ -1,13 +1,19 @@
-// Tolvane's page: pairs with the six-digit code, polls GET /snapshot and draws what the tray
-// panel shows, in the language the server chose for this browser.
-import { drawComputer, drawSession, drawWindow, icon, node, offerExpansion } from "./draw.js";
+// Tolvane's page: trades the six-digit code once for a token, polls GET /snapshot with it and
+// draws what the tray panel shows, in the language the server chose for this browser.
 import {
-  barTone, barValue, duration, paceLine, percentText, resetLine, seenAt, signInWarning,
+  drawComputer, drawSession, drawWindow, icon, node, offerExpansion, own,
+} from "./draw.js";
+import {
+  barTone, barValue, deviceName, duration, paceLine, percentText, resetLine, seenAt,
+  signInWarning,
 } from "./phrases.js";
 import { formats, language, loadTexts, pieces, servedText, t } from "./texts.js";
-import { TIMEOUT_MS, ask, readComputers, readHistory, readSnapshot } from "./wire.js";
+import {
+  TIMEOUT_MS, ask, isToken, readComputers, readDevice, readHistory, readSnapshot, wasRemoved,
+} from "./wire.js";
 
-const CODE_KEY = "tolvane.pairCode";
+const TOKEN_KEY = "tolvane.deviceToken";
+const OLD_KEY = "tolvane.pairCode"; // an earlier version kept the code itself
 const POLL_MS = 2000;
 // The other computers change no faster than this computer hears from them.
 const COMPUTERS_MS = 6000;
@@ -15,34 +21,33 @@ const RETRY_MS = 5000;
 
 const $ = (id) => document.getElementById(id);
 const el = {
-  pair: $("pair"), pairHeading: $("pair-heading"), pairHint: $("pair-hint"),
-  pairHost: $("pair-host"), form: $("pair-form"), codeLabel: $("code-label"), input: $("code"),
+  pair: $("pair"), pairHint: $("pair-hint"), pairHost: $("pair-host"), form: $("pair-form"),
+  input: $("code"),
   button: $("pair-button"), error: $("pair-error"),
   view: $("view"), host: $("host"), connection: $("connection"),
-  usage: $("usage"), usageHeading: $("usage-heading"), loading: $("usage-loading"),
+  usage: $("usage"), loading: $("usage-loading"),
   signin: $("signin"), signinTitle: $("signin-title"), signinMessage: $("signin-message"),
   usageError: $("usage-error"), windows: $("windows"),
-  sessionsHeading: $("sessions-heading"), noSessions: $("no-sessions"), sessions: $("sessions"),
+  noSessions: $("no-sessions"), sessions: $("sessions"),
   sessionsBlock: $("sessions-block"),
   hooks: $("hooks"), others: $("others"), updated: $("updated"), forget: $("forget"),
-  announcer: $("announcer"),
+  device: $("device"), deviceText: $("device-text"), rename: $("rename"),
+  renameForm: $("rename-form"), name: $("name"), save: $("save"),
+  cancel: $("cancel"), renameError: $("rename-error"), announcer: $("announcer"),
 };
 
-// localStorage can be switched off or full; the code then lives as long as the tab.
-let memoryCode = null;
-const stored = {
-  get() {
-    try { return localStorage.getItem(CODE_KEY); } catch { return memoryCode; }
-  },
-  set(value) {
-    memoryCode = value;
-    try { localStorage.setItem(CODE_KEY, value); } catch { /* kept in memory */ }
-  },
-  clear() {
-    memoryCode = null;
-    try { localStorage.removeItem(CODE_KEY); } catch { /* nothing kept */ }
-  },
+// localStorage can be switched off or full: the token then lives as long as the tab. The code is
+// never kept (whoever reads the storage must not learn it), an earlier version's removed.
+const kept = (key) => {
+  try { return localStorage.getItem(key); } catch { return null; }
 };
+function keep(value) {
+  try {
+    localStorage.removeItem(OLD_KEY);
+    if (value) localStorage.setItem(TOKEN_KEY, value);
+    else localStorage.removeItem(TOKEN_KEY);
+  } catch { /* kept in memory */ }
+}
 
 const isCode = (text) => typeof text === "string" && /^[0-9]{6}$/.test(text);
 
@@ -53,7 +58,11 @@ const servedFromLoopback = () => {
 };
 
 let ready = false; // the texts are in: the page may draw
-let code = null; // sent as X-Pair-Code; null while asking as this computer's own user
+let token = null; // null while asking as this computer's own user
+let code = null; // to pair with, held only until the server answers it
+let device = null; // the name this browser is paired under
+let deviceAsked = null; // the token GET /device was last asked with
+let editing = false; // the rename field is open
 let polling = false; // whether there is a way in to ask with
 let generation = 0; // bumped when the way in changes, so that older answers are dropped
 let inFlight = false;
@@ -74,15 +83,37 @@ let othersNeeded = new Map(); // address → (id → state) at the last answer, 
 
 // Network and answers
 
+// A 429 (many unknown tokens from this address) says nothing of ours: kept, and asked again later.
 async function fetchSnapshot(sent) {
   const answer = await ask("/snapshot", sent);
-  if (answer && answer.status === 401) return { kind: "refused" };
+  if (answer?.status === 401) return { kind: "refused", removed: wasRemoved(answer.body) };
   const snapshot = answer && answer.ok ? readSnapshot(answer.body) : null;
   return snapshot ? { kind: "ok", snapshot } : { kind: "unreachable" };
 }
 
-// Asked only right after the same way in opened /snapshot, so it adds no refusal of its own
-// unless the code changes in between; a failure leaves the pace out until the next report.
+// The code, once, for a token; an answer lost on the way cost no refusal, so it is tried again.
+async function fetchToken(offered) {
+  const nav = navigator;
+  const answer = await ask("/pair", null, { code: offered, body: {
+    name: deviceName(nav.userAgent, nav.userAgentData, nav.maxTouchPoints), kind: "browser" } });
+  if (answer?.status === 401 || answer?.status === 403) return { kind: "refused" };
+  const made = answer?.ok ? readDevice(answer.body) : null;
+  return made?.token ? { kind: "paired", ...made } : { kind: "unreachable" };
+}
+
+// The name this browser is kept under, once per token: it may have been renamed elsewhere.
+async function fetchDevice(sent, mine) {
+  deviceAsked = sent;
+  const answer = await ask("/device", sent);
+  const known = answer?.ok ? readDevice(answer.body) : null;
+  if (mine !== generation) return;
+  if (known) device = known.name;
+  else deviceAsked = null;
+  showFooter();
+}
+
+// Asked right after the same way in opened /snapshot; a failure leaves the pace out until the
+// next report.
 async function fetchHistory(sent, report) {
   paces.report = report;
   const answer = await ask("/usage-history", sent);
@@ -129,33 +160,43 @@ async function poll() {
   if (!polling || inFlight || !visible()) return;
   inFlight = true;
   const mine = generation;
-  const sent = code;
-  const outcome = await fetchSnapshot(sent);
+  const sent = token;
+  const offered = code;
+  const outcome = offered !== null ? await fetchToken(offered) : await fetchSnapshot(sent);
   inFlight = false;
   if (mine !== generation) {
     // The way in changed while this was under way: ask again with the new one.
     poll();
     return;
   }
-  if (outcome.kind === "ok") {
+  if (outcome.kind === "paired") {
+    code = null;
+    token = outcome.token;
+    device = outcome.name;
+    deviceAsked = token;
+    keep(token);
+    poll();
+  } else if (outcome.kind === "ok") {
     checking = false;
     announce(outcome.snapshot, unreachable);
     unreachable = false;
     last = { snapshot: outcome.snapshot, at: new Date() };
     showView();
     schedule(POLL_MS);
-    const report = outcome.snapshot.usage ? outcome.snapshot.usage.fetchedAt : null;
+    const report = outcome.snapshot.usage?.fetchedAt ?? null;
     if (report !== null && report !== paces.report) fetchHistory(sent, report);
     if (!othersInFlight && visible()
       && (othersAskedAt === null || performance.now() - othersAskedAt >= COMPUTERS_MS)) {
       fetchComputers(sent, mine);
     }
+    if (sent !== null && deviceAsked !== sent) fetchDevice(sent, mine);
   } else if (outcome.kind === "refused") {
-    // Never asked again by itself: each refusal counts towards the lock-out.
+    // A code is never sent again by itself: each refusal counts towards the lock-out.
     stop();
-    if (sent !== null) {
-      if (stored.get() === sent) stored.clear();
+    if (offered !== null) {
       showPrompt(t("pair.refused"));
+    } else if (sent !== null) {
+      tokenRefused(outcome.removed);
     } else {
       showPrompt("");
     }
@@ -168,8 +209,10 @@ async function poll() {
   }
 }
 
-function start(newCode) {
-  code = newCode;
+// Polls with `newToken` (none: as this computer's own user), or pairs with `offered` first.
+function start(newToken, offered = null) {
+  token = newToken;
+  code = offered;
   polling = true;
   generation += 1;
   poll();
@@ -182,21 +225,28 @@ function stop() {
   timer = 0;
 }
 
+function dropToken() {
+  token = device = deviceAsked = null;
+  editing = false;
+  keep(null);
+}
+
+// The token is unknown now: the prompt, saying so when the user removed this browser.
+function tokenRefused(removed) {
+  stop();
+  dropToken();
+  showPrompt(removed ? t("pair.removed") : "");
+}
+
 // Screens
 
 // The texts the HTML holds in English until the catalogue is in.
 function showStaticTexts() {
   document.documentElement.lang = language();
   document.querySelector('meta[name="description"]').content = t("page.description");
-  el.pairHeading.textContent = t("pair.heading");
   el.pairHint.replaceChildren(...pieces("pair.hint", el.pairHost, t("pair.where"),
     el.pairHint.querySelector("code")));
-  el.codeLabel.textContent = t("pair.label");
-  el.usageHeading.textContent = t("usage.heading");
-  el.loading.textContent = t("usage.loading");
-  el.sessionsHeading.textContent = t("sessions.heading");
-  el.noSessions.textContent = t("sessions.none");
-  el.forget.textContent = t("pair.forget");
+  for (const e of document.querySelectorAll("[data-t]")) e.textContent = t(e.dataset.t);
 }
 
 function forgetOthers() {
@@ -207,6 +257,8 @@ function forgetOthers() {
 
 function showPrompt(message) {
   checking = false;
+  editing = false;
+  code = null;
   last = null;
   needed = null;
   forgetOthers();
@@ -249,15 +301,66 @@ el.form.addEventListener("submit", (event) => {
     return;
   }
   el.input.setAttribute("aria-invalid", "false");
-  stored.set(typed);
   showChecking();
-  start(typed);
+  start(null, typed);
 });
 
+// The token goes at once; should the server not hear of it, the computer lists a device whose
+// token nobody holds.
 el.forget.addEventListener("click", () => {
+  const leaving = token;
   stop();
-  stored.clear();
+  dropToken();
   showPrompt("");
+  if (leaving) ask("/device/forget", leaving, { body: {} });
+});
+
+// The footer: which device this is, renamed in place.
+function showFooter() {
+  el.forget.hidden = !token && !code;
+  el.device.hidden = editing || !token || device === null;
+  el.renameForm.hidden = !editing;
+  el.deviceText.replaceChildren(...pieces("device.pairedAs", own("span", "device-name", device)));
+}
+
+function edit(open) {
+  editing = open;
+  el.name.value = device;
+  invalid("");
+  showFooter();
+  (open ? el.name : el.rename).focus();
+  if (open) el.name.select();
+}
+
+function invalid(message) {
+  el.renameError.textContent = message;
+  el.name.setAttribute("aria-invalid", !!message);
+}
+
+el.rename.addEventListener("click", () => edit(true));
+el.cancel.addEventListener("click", () => edit(false));
+el.name.addEventListener("keydown", (event) => event.key === "Escape" && edit(false));
+
+el.renameForm.addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const name = el.name.value.trim();
+  const sent = token;
+  if (!name || name === device) {
+    if (name) edit(false);
+    else invalid(t("device.nameEmpty"));
+    return;
+  }
+  el.save.disabled = true;
+  const answer = await ask("/device/name", sent, { body: { name } });
+  el.save.disabled = false;
+  if (sent !== token || !editing) return;
+  const renamed = answer?.ok ? readDevice(answer.body) : null;
+  if (answer?.status === 401) tokenRefused(wasRemoved(answer.body));
+  else if (!renamed) invalid(t("device.renameFailed"));
+  else {
+    device = renamed.name;
+    edit(false);
+  }
 });
 
 document.addEventListener("visibilitychange", () => {
@@ -360,7 +463,6 @@ function model(now) {
     hooks: snapshot.hooksInstalled,
     updated: formats.clock.format(last.at),
     unreachable,
-    paired: code !== null,
   };
 }
 
@@ -416,7 +518,7 @@ function render() {
     el.hooks.hidden = true;
     el.others.replaceChildren();
     el.updated.textContent = "";
-    el.forget.hidden = code === null;
+    showFooter();
     showConnection(unreachable ? t("connection.first", location.host) : "");
     return;
   }
@@ -443,9 +545,7 @@ function render() {
   }
   el.usageError.hidden = m.error === null;
   if (m.error !== null) {
-    const error = node("span", "", m.error);
-    error.dir = "auto";
-    el.usageError.replaceChildren(icon("warn", "error-icon"), error);
+    el.usageError.replaceChildren(icon("warn", "error-icon"), own("span", "", m.error));
   }
   el.windows.replaceChildren(...m.windows.map(drawWindow));
 
@@ -467,7 +567,7 @@ function render() {
   }
 
   el.updated.textContent = t("updated", m.updated);
-  el.forget.hidden = !m.paired;
+  showFooter();
 }
 
 function showConnection(message) {
@@ -475,11 +575,11 @@ function showConnection(message) {
   el.connection.textContent = message;
 }
 
-// A code in the address (the panel's QR code holds one), stored like a typed one. False
-// when the address held one that is not six digits: the prompt says so instead.
+// A code in the address (the panel's QR code holds one); null when none, false when it is not six
+// digits (the prompt then says so).
 function takeLinkedCode() {
   const fragment = new URLSearchParams(location.hash.slice(1));
-  if (!fragment.has("code")) return true;
+  if (!fragment.has("code")) return null;
   const linked = fragment.get("code").trim();
   // The code leaves the address bar, history and bookmarks at once.
   history.replaceState(history.state, "", location.pathname + location.search);
@@ -488,18 +588,20 @@ function takeLinkedCode() {
     showPrompt(t("pair.badLink", t("pair.notSix")));
     return false;
   }
-  stored.set(linked);
-  return true;
+  return linked;
 }
 
-// Start: a code from the address, else the stored one, else the computer's own user on
-// loopback, else the prompt.
+// Start: the kept token, else a code from the address or an earlier version, else the computer's
+// own user on loopback, else the prompt.
 function begin() {
-  if (!takeLinkedCode()) return;
-  const saved = stored.get();
-  if (saved !== null && !isCode(saved)) stored.clear();
-  if (isCode(saved)) {
-    start(saved);
+  const old = kept(OLD_KEY);
+  const saved = isToken(kept(TOKEN_KEY)) ? kept(TOKEN_KEY) : null;
+  keep(saved);
+  const linked = takeLinkedCode();
+  if (linked === false) return;
+  const offered = saved ? null : linked ?? (isCode(old) ? old : null);
+  if (saved || offered) {
+    start(saved, offered);
     showView();
   } else if (servedFromLoopback()) {
     start(null);
@@ -511,16 +613,14 @@ function begin() {
 // A link opened in a tab that already shows the page only changes the fragment; before the
 // texts are in, the start reads it.
 window.addEventListener("hashchange", () => {
-  if (!ready || !new URLSearchParams(location.hash.slice(1)).has("code")) return;
-  if (!takeLinkedCode()) return;
-  const linked = stored.get();
-  if (isCode(linked)) {
-    last = null;
-    needed = null;
-    forgetOthers();
-    start(linked);
-    showView();
-  }
+  const linked = ready && takeLinkedCode();
+  // Already paired: the code is not needed.
+  if (!linked || (polling && token)) return;
+  last = null;
+  needed = null;
+  forgetOthers();
+  start(null, linked);
+  showView();
 });
 
 // The texts first: nothing is drawn in a language the browser did not ask for.

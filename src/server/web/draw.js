@@ -12,7 +12,7 @@ export function node(tag, className, content) {
 }
 
 // A user's text inside one of ours.
-function own(tag, className, content) {
+export function own(tag, className, content) {
   const made = node(tag, className, content);
   made.dir = "auto";
   return made;

@@ -1,5 +1,5 @@
-// What the page says about times, percents and pace, as the panel words it, in the served
-// language and the browser's time zone.
+// What the page says about times, percents, pace and this browser, as the panel words it, in the
+// served language and the browser's time zone.
 import { formats, servedText, t, tn } from "./texts.js";
 
 // Three days leave time to sign in again before usage stops updating.
@@ -119,4 +119,21 @@ export function signInWarning(usage, now) {
     };
   }
   return null;
+}
+
+// In this order: Edge and Opera say Chrome too, Chrome says Safari, Android says Linux.
+const BROWSERS = [[/Edg/, "Edge"], [/OPR|Opera/, "Opera"], [/Samsung/, "Samsung Internet"],
+  [/Firefox|FxiOS/, "Firefox"], [/Chrom|CriOS/, "Chrome"], [/Safari/, "Safari"]];
+const SYSTEMS = [[/iPhone/, "iPhone"], [/iPad/, "iPad"], [/Android/, "Android"],
+  [/CrOS|Chrome ?OS/, "ChromeOS"], [/Windows/, "Windows"], [/mac/i, "macOS"], [/Linux/, "Linux"]];
+const first = (list, text = "") => list.find(([pattern]) => pattern.test(text))?.[1];
+
+// This browser among the paired devices ("Chrome on Android"), from its client hints (given in a
+// secure context: loopback) or its user agent. An iPad asks for a Mac's pages: its touch tells.
+export function deviceName(agent, hints, touchPoints) {
+  const browser = first(BROWSERS, hints?.brands?.map((b) => b.brand).join())
+    || first(BROWSERS, agent);
+  let system = first(SYSTEMS, hints?.platform) || first(SYSTEMS, agent);
+  if (system === "macOS" && touchPoints > 1) system = "iPad";
+  return !browser ? "" : system ? t("device.name", browser, system) : browser;
 }

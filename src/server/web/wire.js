@@ -4,19 +4,18 @@
 // A request the server never answers must not stop the polling.
 export const TIMEOUT_MS = 8000;
 
-// GET `path` with the pairing code (none: as this computer's own user); the status and body, or
-// null when no answer came in time.
-export async function ask(path, code) {
+// Asks `path` with the token (none: as this computer's own user) or else the `code`; a `body`
+// makes it a POST of that JSON. The status and body, or null when no answer came in time.
+export async function ask(path, token, { code, body } = {}) {
   const controller = new AbortController();
   const timeout = setTimeout(() => controller.abort(), TIMEOUT_MS);
+  const headers = token ? { Authorization: `Bearer ${token}` }
+    : code ? { "X-Pair-Code": code } : {};
+  if (body) headers["Content-Type"] = "application/json";
   try {
-    const response = await fetch(path, {
-      cache: "no-store",
-      credentials: "omit",
-      redirect: "error",
-      headers: code ? { "X-Pair-Code": code } : {},
-      signal: controller.signal,
-    });
+    const response = await fetch(path, { method: body ? "POST" : "GET", cache: "no-store",
+      credentials: "omit", redirect: "error", headers, body: body && JSON.stringify(body),
+      signal: controller.signal });
     return { status: response.status, ok: response.ok, body: await response.text() };
   } catch {
     return null;
@@ -106,3 +105,17 @@ export function readHistory(body) {
       beforeReset: w.fillsBeforeReset === true,
     }));
 }
+
+// A token as the server hands it out: URL-safe base64, nothing a header could be split with.
+export const isToken = (value) => typeof value === "string" && /^[\w-]{16,256}$/.test(value);
+
+// The device in an answer (its token too when just made); null when the body holds none.
+export function readDevice(body) {
+  const json = parse(body);
+  const token = json?.token ?? null;
+  return typeof json?.name === "string" && (token === null || isToken(token))
+    ? { name: json.name, token } : null;
+}
+
+// Whether a 401 says the user removed this device, rather than that its token is unknown.
+export const wasRemoved = (body) => parse(body)?.device === "removed";
