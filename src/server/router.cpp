@@ -1,5 +1,6 @@
 #include "server/router.h"
 
+#include "devices/devicebook.h"
 #include "model/wireformat.h"
 #include "net/httpfields.h"
 #include "server/servedstate.h"
@@ -133,9 +134,9 @@ Router::Router(ServedState &state, SteadyClock clock)
                 const QString name = bodyObject(request).value(QLatin1String("name")).toString();
                 if (const auto error = m_state.renameDevice(caller.device->id, name))
                     return refusal(400, {{QStringLiteral("error"), *error}});
-                return json(QJsonObject {{QStringLiteral("name"), name.trimmed()}});
+                return json(QJsonObject {{QStringLiteral("name"), DeviceBook::cleanName(name)}});
             }},
-        // A device that leaves ("Use another code" in the page) takes its token with it.
+        // A device that leaves ("Forget this browser" in the page) takes its token with it.
         {QStringLiteral("POST"), QStringLiteral("/device/forget"), Access::device,
             [this](const Request &, const Caller &caller) {
                 if (const auto error = m_state.forgetDevice(caller.device->id))
@@ -193,12 +194,12 @@ std::variant<Router::Caller, Response> Router::authorize(const Request &request,
         if (std::optional<PairedDevice> device
             = m_state.deviceFor(*token, request.peerAddress, removed))
             return Caller {Caller::Kind::device, std::move(device)};
-        if (!m_tokens.mayTry(request.peerAddress))
-            return refusal(429);
+        // A token the user removed is no guess: it is told so, whatever its address guessed.
+        const bool slowed = !removed && !m_tokens.mayTry(request.peerAddress);
         m_tokens.refused(request.peerAddress);
         if (removed)
             return refusal(401, {{QStringLiteral("device"), QStringLiteral("removed")}});
-        return refusal(401);
+        return refusal(slowed ? 429 : 401);
     }
     if (access == Access::device)
         return refusal(401);
