@@ -52,25 +52,35 @@
         <translation>tolvane: %1 lässt sich nicht mit der anderen angegebenen Aktion verbinden</translation>
     </message>
     <message>
-        <source>Usage: tolvane [--headless] [--port N]
-       tolvane --install-hooks | --remove-hooks [--port N]
-       tolvane --add-computer ADDRESS | --remove-computer NAME
-       tolvane --version | --help
-</source>
-        <extracomment>Keep the command, the option names and &quot;ADDRESS&quot;, &quot;NAME&quot;, &quot;N&quot; as they are.</extracomment>
-        <translation>Aufruf: tolvane [--headless] [--port N]
-        tolvane --install-hooks | --remove-hooks [--port N]
-        tolvane --add-computer ADDRESS | --remove-computer NAME
-        tolvane --version | --help
-</translation>
-    </message>
-    <message>
         <source>Tracks the Claude Code sessions on this computer, shows them in the tray and serves them to the paired Tolvane tablet app, to phones and browsers on the network and to your other computers.</source>
         <translation>Verfolgt die Claude-Code-Sitzungen auf diesem Rechner, zeigt sie im Systemabschnitt der Kontrollleiste und stellt sie der gekoppelten Tolvane-App auf dem Tablet, Telefonen und Browsern im Netzwerk und Ihren anderen Rechnern bereit.</translation>
     </message>
     <message>
         <source>Without a display (no X11 or Wayland session) Tolvane runs headless. A second start shows the running Tolvane&apos;s panel and exits.</source>
         <translation>Ohne Anzeige (keine X11- oder Wayland-Sitzung) läuft Tolvane ohne Oberfläche. Ein zweiter Start zeigt das Fenster des laufenden Tolvane und beendet sich.</translation>
+    </message>
+    <message>
+        <source>list the phones, browsers and computers paired with this Tolvane, and exit</source>
+        <translation>die mit diesem Tolvane gekoppelten Telefone, Browser und Rechner auflisten und beenden</translation>
+    </message>
+    <message>
+        <source>remove that paired device (its name or id): its next request is refused; exit</source>
+        <translation>dieses gekoppelte Gerät (Name oder Kennung) entfernen: seine nächste Anfrage wird abgewiesen; beenden</translation>
+    </message>
+    <message>
+        <source>Usage: tolvane [--headless] [--port N]
+       tolvane --install-hooks | --remove-hooks [--port N]
+       tolvane --add-computer ADDRESS | --remove-computer NAME
+       tolvane --devices | --forget-device NAME
+       tolvane --version | --help
+</source>
+        <extracomment>Keep the command, the option names and &quot;ADDRESS&quot;, &quot;NAME&quot;, &quot;N&quot; as they are.</extracomment>
+        <translation>Aufruf: tolvane [--headless] [--port N]
+        tolvane --install-hooks | --remove-hooks [--port N]
+        tolvane --add-computer ADDRESS | --remove-computer NAME
+        tolvane --devices | --forget-device NAME
+        tolvane --version | --help
+</translation>
     </message>
 </context>
 <context>
@@ -113,7 +123,7 @@
     </message>
     <message>
         <source>tolvane: no longer following %1, but its code could not be forgotten: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>tolvane: %1 wird nicht mehr gefolgt, aber sein Code konnte nicht gelöscht werden: %2</translation>
     </message>
 </context>
 <context>
@@ -171,11 +181,11 @@
     <name>ComputerList</name>
     <message>
         <source>it is not a list of computers</source>
-        <translation type="unfinished"></translation>
+        <translation>sie ist keine Liste von Rechnern</translation>
     </message>
     <message>
         <source>The list of followed computers (%1) cannot be used: %2. Tolvane leaves it as it is.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Liste der Rechner, denen Tolvane folgt (%1), ist nicht verwendbar: %2. Tolvane lässt sie unverändert.</translation>
     </message>
     <message>
         <source>The list of followed computers could not be saved: %1.</source>
@@ -246,6 +256,88 @@
     <message>
         <source>Open Tolvane</source>
         <translation>Tolvane öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceBook</name>
+    <message>
+        <source>%1 It was moved aside to %2; the devices paired before must pair again.</source>
+        <translation>%1 Sie wurde nach %2 verschoben; die zuvor gekoppelten Geräte müssen sich neu koppeln.</translation>
+    </message>
+    <message>
+        <source>%1 It could not be moved aside (%2), so Tolvane leaves it as it is.</source>
+        <translation>%1 Sie konnte nicht verschoben werden (%2), daher lässt Tolvane sie unverändert.</translation>
+    </message>
+    <message>
+        <source>%1 paired devices are the most Tolvane keeps: %2, unused the longest, was removed to make room for %3.</source>
+        <translation>Tolvane behält höchstens %1 gekoppelte Geräte: %2, am längsten ungenutzt, wurde entfernt, um Platz für %3 zu machen.</translation>
+    </message>
+    <message>
+        <source>A device needs a name.</source>
+        <translation>Ein Gerät braucht einen Namen.</translation>
+    </message>
+    <message>
+        <source>That device is no longer paired.</source>
+        <translation>Dieses Gerät ist nicht mehr gekoppelt.</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceCommands</name>
+    <message>
+        <source>No paired devices.</source>
+        <translation>Keine gekoppelten Geräte.</translation>
+    </message>
+    <message>
+        <source>computer</source>
+        <translation>Rechner</translation>
+    </message>
+    <message>
+        <source>browser</source>
+        <translation>Browser</translation>
+    </message>
+    <message>
+        <source>last seen %1 from %2</source>
+        <translation>zuletzt aktiv %1 von %2</translation>
+    </message>
+    <message>
+        <source>not seen since pairing</source>
+        <translation>seit dem Koppeln nicht aktiv</translation>
+    </message>
+    <message>
+        <source>%1 (%2): %3, %4, paired %5</source>
+        <extracomment>%1 the device&apos;s name, %2 its id, %3 &quot;browser&quot; or &quot;computer&quot;, %4 when it was last seen, %5 when it was paired.</extracomment>
+        <translation>%1 (%2): %3, %4, gekoppelt %5</translation>
+    </message>
+    <message>
+        <source>tolvane: no paired device is named %1 (see tolvane --devices).</source>
+        <translation>tolvane: Kein gekoppeltes Gerät heißt %1 (siehe tolvane --devices).</translation>
+    </message>
+    <message>
+        <source>tolvane: more than one paired device is named %1; give its id instead (see tolvane --devices).</source>
+        <translation>tolvane: Mehr als ein gekoppeltes Gerät heißt %1; geben Sie stattdessen seine Kennung an (siehe tolvane --devices).</translation>
+    </message>
+    <message>
+        <source>Removed %1: its next request is refused, and it must pair again.</source>
+        <translation>%1 entfernt: Seine nächste Anfrage wird abgewiesen, und es muss sich neu koppeln.</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceList</name>
+    <message>
+        <source>The list of paired devices (%1) cannot be read: %2.</source>
+        <translation>Die Liste der gekoppelten Geräte (%1) kann nicht gelesen werden: %2.</translation>
+    </message>
+    <message>
+        <source>The list of paired devices (%1) cannot be read.</source>
+        <translation>Die Liste der gekoppelten Geräte (%1) kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The list of paired devices (%1) is not one.</source>
+        <translation>Die Liste der gekoppelten Geräte (%1) ist keine.</translation>
+    </message>
+    <message>
+        <source>The list of paired devices could not be saved: %1.</source>
+        <translation>Die Liste der gekoppelten Geräte konnte nicht gespeichert werden: %1.</translation>
     </message>
 </context>
 <context>
@@ -374,15 +466,15 @@
     <name>FileLock</name>
     <message>
         <source>cannot lock %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 kann nicht gesperrt werden: %2</translation>
     </message>
     <message>
         <source>not a regular file</source>
-        <translation type="unfinished"></translation>
+        <translation>keine gewöhnliche Datei</translation>
     </message>
     <message>
         <source>another Tolvane is still changing it (%1 stays locked); try again in a moment</source>
-        <translation type="unfinished"></translation>
+        <translation>ein anderes Tolvane ändert sie noch (%1 bleibt gesperrt); versuchen Sie es gleich noch einmal</translation>
     </message>
 </context>
 <context>
@@ -489,7 +581,7 @@
     <message>
         <source>Waiting: %1; trying again in %2 s</source>
         <extracomment>%1 says why, e.g. &quot;port 47823 is already in use by another program&quot;; %2 is a number of seconds.</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Wartet: %1; neuer Versuch in %2 s</translation>
     </message>
 </context>
 <context>
@@ -613,7 +705,7 @@
     </message>
     <message>
         <source>its answer is not one Tolvane understands</source>
-        <translation>Tolvane versteht die Antwort nicht</translation>
+        <translation>Tolvane versteht seine Antwort nicht</translation>
     </message>
     <message>
         <source>it closed the connection without an answer</source>
@@ -791,6 +883,14 @@
     <message>
         <source>not an address Tolvane can follow</source>
         <translation>keine Adresse, der Tolvane folgen kann</translation>
+    </message>
+    <message>
+        <source>it does not answer to that name; follow it by its address or its .local name</source>
+        <translation>er antwortet nicht auf diesen Namen; folgen Sie ihm über seine Adresse oder seinen .local-Namen</translation>
+    </message>
+    <message>
+        <source>its answer is not one Tolvane understands</source>
+        <translation>Tolvane versteht seine Antwort nicht</translation>
     </message>
 </context>
 <context>

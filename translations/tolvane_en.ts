@@ -2,6 +2,18 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>DeviceSection</name>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <comment>devices</comment>
+        <extracomment>Below the rows of paired devices: how many more are paired than are listed.</extracomment>
+        <translation>
+            <numerusform>and %n more</numerusform>
+            <numerusform>and %n more</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>HeadlessRunner</name>
     <message numerus="yes">
         <source>Needs you on %1: %n more session(s)</source>

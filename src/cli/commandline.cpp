@@ -27,7 +27,7 @@ struct OptionRow
 // Every option Tolvane knows, in the order --help lists them.
 const std::array<OptionRow, 10> &optionRows()
 {
-    //: Keep the option names, "ADDRESS", "NAME", "N" and the file names as they are.
+    // Translators keep the option names, "ADDRESS", "NAME", "N" and the file names as they are.
     static const std::array<OptionRow, 10> rows {{
         {{QStringLiteral("headless")}, "",
             QT_TRANSLATE_NOOP("CommandLine",
