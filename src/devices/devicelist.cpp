@@ -195,29 +195,27 @@ MovedAside moveAside(const QString &stateHome, const QDateTime &now)
 
 std::optional<QString> update(const QString &stateHome, const Change &change)
 {
-    const QString file = path(stateHome);
     const auto unsaved = [](const QString &why) {
         return tr("The list of paired devices could not be saved: %1.").arg(why);
     };
-    if (std::optional<QString> error = SafeFile::makePrivateFolder(QFileInfo(file).absolutePath()))
-        return unsaved(*error);
-    const FileLock lock(FileLock::pathFor(file));
-    if (!lock.isHeld())
-        return unsaved(lock.failure());
-    const Reading reading = read(stateHome);
-    // A file that cannot be read would be lost by writing over it.
-    if (!reading.contents)
-        return reading.problem;
-    DeviceFile contents = *reading.contents;
-    if (std::optional<QString> refusal = change(contents))
-        return refusal;
-    if (contents == *reading.contents)
-        return std::nullopt;
-    while (contents.removed.size() > maxRemoved)
-        contents.removed.removeFirst();
-    if (std::optional<QString> error = save(stateHome, contents))
-        return unsaved(*error);
-    return std::nullopt;
+    std::optional<QString> outcome;
+    const std::optional<QString> failure = FileLock::run(path(stateHome), [&] {
+        const Reading reading = read(stateHome);
+        // A file that cannot be read would be lost by writing over it.
+        if (!reading.contents) {
+            outcome = reading.problem;
+            return;
+        }
+        DeviceFile contents = *reading.contents;
+        outcome = change(contents);
+        if (outcome || contents == *reading.contents)
+            return;
+        while (contents.removed.size() > maxRemoved)
+            contents.removed.removeFirst();
+        if (const std::optional<QString> error = save(stateHome, contents))
+            outcome = unsaved(*error);
+    });
+    return failure ? unsaved(*failure) : outcome;
 }
 
 } // namespace DeviceList

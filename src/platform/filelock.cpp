@@ -96,3 +96,15 @@ FileLock::~FileLock()
     if (m_fd >= 0)
         ::close(m_fd);
 }
+
+std::optional<QString> FileLock::run(const QString &file, const std::function<void()> &work)
+{
+    // The lock file goes beside the file, in a folder only this user may enter.
+    if (std::optional<QString> error = SafeFile::makePrivateFolder(QFileInfo(file).absolutePath()))
+        return error;
+    const FileLock lock(pathFor(file));
+    if (!lock.isHeld())
+        return lock.failure();
+    work();
+    return std::nullopt;
+}

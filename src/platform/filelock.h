@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 // A lock that processes changing the same file take around their read-change-write, so that
 // none writes over a change another made in between: an flock on a lock file beside that file,
@@ -18,6 +20,10 @@ public:
 
     // The lock file that guards `file`: ".NAME.lock" beside it.
     static QString pathFor(const QString &file);
+
+    // Runs `work` (a read-change-write of `file`) holding `file`'s lock, its folder made private
+    // first; none when it ran, else why it could not (for the user, after a colon).
+    static std::optional<QString> run(const QString &file, const std::function<void()> &work);
 
     // Takes the lock on `lockFile` (created 0600 when missing), waiting up to `wait` for another
     // holder to let go.

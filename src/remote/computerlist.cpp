@@ -224,28 +224,25 @@ std::optional<QString> save(const QString &configHome, const QList<FollowedCompu
 
 std::optional<QString> update(const QString &configHome, const Change &change)
 {
-    const QString file = path(configHome);
     const auto unsaved = [](const QString &why) {
         return tr("The list of followed computers could not be saved: %1.").arg(why);
     };
-    // The lock file goes beside the list, in a folder only this user may enter.
-    if (std::optional<QString> error = SafeFile::makePrivateFolder(QFileInfo(file).absolutePath()))
-        return unsaved(*error);
-    const FileLock lock(FileLock::pathFor(file));
-    if (!lock.isHeld())
-        return unsaved(lock.failure());
-    const Reading reading = read(configHome);
-    // A list that cannot be read would be lost by writing over it.
-    if (!reading.computers)
-        return reading.problem;
-    QList<FollowedComputer> computers = *reading.computers;
-    if (std::optional<QString> refusal = change(computers))
-        return refusal;
-    if (computers == *reading.computers)
-        return std::nullopt;
-    if (std::optional<QString> error = save(configHome, computers))
-        return unsaved(*error);
-    return std::nullopt;
+    std::optional<QString> outcome;
+    const std::optional<QString> failure = FileLock::run(path(configHome), [&] {
+        const Reading reading = read(configHome);
+        // A list that cannot be read would be lost by writing over it.
+        if (!reading.computers) {
+            outcome = reading.problem;
+            return;
+        }
+        QList<FollowedComputer> computers = *reading.computers;
+        outcome = change(computers);
+        if (outcome || computers == *reading.computers)
+            return;
+        if (const std::optional<QString> error = save(configHome, computers))
+            outcome = unsaved(*error);
+    });
+    return failure ? unsaved(*failure) : outcome;
 }
 
 std::optional<QString> normalizedAddress(const QString &text)

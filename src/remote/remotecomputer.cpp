@@ -14,6 +14,25 @@
 
 namespace {
 
+// A request to the Tolvane at `address`, for one that carries `secret`; none when the address
+// is none Tolvane follows, or the secret cannot travel in a header (then nothing is sent).
+std::optional<HttpRequest> requestTo(const QString &address, const QString &secret)
+{
+    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
+    const auto endpoint = normalized ? ComputerList::endpoint(*normalized) : std::nullopt;
+    if (!endpoint)
+        return std::nullopt;
+    if (!HttpFields::fitsInValue(secret)) {
+        qCInfo(lcRemote) << "a secret for" << address
+                         << "holds characters a header cannot carry; nothing sent";
+        return std::nullopt;
+    }
+    HttpRequest request;
+    request.host = endpoint->host;
+    request.port = endpoint->port;
+    return request;
+}
+
 SnapshotFetch fetchOf(HttpReply reply)
 {
     SnapshotFetch fetch;
@@ -215,35 +234,25 @@ void RemoteComputer::check(const QString &address, const QString &secret, QObjec
 {
     // Failures found at once are answered later too, as every answer is.
     const auto answer = Later::answer(context, done);
-    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
-    const auto endpoint = normalized ? ComputerList::endpoint(*normalized) : std::nullopt;
-    if (!endpoint) {
+    std::optional<HttpRequest> request = requestTo(address, secret);
+    if (!request) {
         SnapshotFetch fetch;
-        fetch.problem = RemoteComputer::tr("not an address Tolvane can follow");
+        if (ComputerList::normalizedAddress(address))
+            fetch.outcome = SnapshotFetch::Outcome::refused;
+        else
+            fetch.problem = RemoteComputer::tr("not an address Tolvane can follow");
         answer(std::move(fetch));
         return;
     }
-    if (!HttpFields::fitsInValue(secret)) {
-        qCInfo(lcRemote) << "a secret for" << address
-                         << "holds characters a header cannot carry; nothing sent";
-        SnapshotFetch fetch;
-        fetch.outcome = SnapshotFetch::Outcome::refused;
-        answer(std::move(fetch));
-        return;
-    }
-
-    HttpRequest request;
-    request.host = endpoint->host;
-    request.port = endpoint->port;
-    request.target = QByteArrayLiteral("/snapshot");
+    request->target = QByteArrayLiteral("/snapshot");
     // No secret for a computer that asks none, such as this user's own through a tunnel.
     if (DeviceToken::looksLikeToken(secret))
-        request.headers.append({HttpFields::authorization, "Bearer " + secret.toLatin1()});
+        request->headers.append({HttpFields::authorization, "Bearer " + secret.toLatin1()});
     else if (!secret.isEmpty())
-        request.headers.append({HttpFields::pairCode, secret.toLatin1()});
-    request.timeoutMs = timeoutMs;
-    request.maxBodyBytes = maxSnapshotBytes;
-    HttpClient::send(request, context,
+        request->headers.append({HttpFields::pairCode, secret.toLatin1()});
+    request->timeoutMs = timeoutMs;
+    request->maxBodyBytes = maxSnapshotBytes;
+    HttpClient::send(*request, context,
         [done = std::move(done)](HttpReply reply) { done(fetchOf(std::move(reply))); });
 }
 
@@ -251,23 +260,17 @@ void RemoteComputer::exchange(const QString &address, const QString &code, const
     QObject *context, std::function<void(Exchange)> done, int timeoutMs)
 {
     const auto answer = Later::answer(context, done);
-    const std::optional<QString> normalized = ComputerList::normalizedAddress(address);
-    const auto endpoint = normalized ? ComputerList::endpoint(*normalized) : std::nullopt;
-    if (!endpoint) {
+    std::optional<HttpRequest> prepared = requestTo(address, code);
+    if (!prepared) {
         Exchange failed;
-        failed.problem = tr("not an address Tolvane can follow");
+        if (ComputerList::normalizedAddress(address))
+            failed.outcome = Exchange::Outcome::refused;
+        else
+            failed.problem = tr("not an address Tolvane can follow");
         answer(std::move(failed));
         return;
     }
-    if (!HttpFields::fitsInValue(code)) {
-        Exchange refused;
-        refused.outcome = Exchange::Outcome::refused;
-        answer(std::move(refused));
-        return;
-    }
-    HttpRequest request;
-    request.host = endpoint->host;
-    request.port = endpoint->port;
+    HttpRequest &request = *prepared;
     request.method = QByteArrayLiteral("POST");
     request.target = QByteArrayLiteral("/pair");
     if (!code.isEmpty())

@@ -1,5 +1,6 @@
 #include "fakeaccount.h"
 #include "mockclock.h"
+#include "usagereporttestdata.h"
 
 #include "usage/usageschedule.h"
 
@@ -23,12 +24,7 @@ UsageReport success(const QDateTime &at, double percent = 42)
 
 UsageReport failure(const QDateTime &at, const QString &error, bool signIn = false)
 {
-    UsageReport report;
-    report.fetchedAt = at;
-    report.error = error;
-    if (signIn)
-        report.signInProblem = error;
-    return report;
+    return UsageReportTestData::failure(error, signIn, at);
 }
 
 // A schedule over a fake account, what it shows seen in `shown` and what it keeps in
