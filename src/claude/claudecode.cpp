@@ -12,6 +12,12 @@ QString hookCommand(quint16 port)
         + QStringLiteral("' >/dev/null 2>&1 || true");
 }
 
+QString permissionUrl(quint16 port)
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port)
+        + QStringLiteral("/permission?") + QLatin1StringView(hookMarker);
+}
+
 bool settingsHaveHooks(const QString &settingsFile)
 {
     // Read only as a regular file: a FIFO in its place must not hang a refresh.

@@ -18,6 +18,12 @@ inline constexpr quint16 defaultPort = 47823;
 // The shell command of every status hook: posts the payload on standard input to /hook.
 QString hookCommand(quint16 port = defaultPort);
 
+// Where the PermissionRequest hook posts (an http hook: Claude Code waits for its answer, and a
+// refused connection shows its dialog as always).
+QString permissionUrl(quint16 port = defaultPort);
+// How long Claude Code waits for that answer, in seconds: its own longest.
+inline constexpr int permissionTimeout = 600;
+
 // Whether the settings file holds the hook marker anywhere in its text. A file that cannot be
 // read, is not a regular file, is larger than maxSettingsBytes or is not UTF-8 does not.
 bool settingsHaveHooks(const QString &settingsFile);

@@ -14,6 +14,7 @@ namespace {
 
 const QString kHooks = QStringLiteral("hooks");
 const QString kCommand = QStringLiteral("command");
+const QString kUrl = QStringLiteral("url");
 
 QString leftUnchanged(const QString &what)
 {
@@ -77,6 +78,7 @@ QByteArray serialised(const QJsonObject &settings)
 HookInstaller::HookInstaller(const ClaudePaths &paths, quint16 port)
     : m_paths(paths)
     , m_command(ClaudeCode::hookCommand(port))
+    , m_permissionUrl(ClaudeCode::permissionUrl(port))
 {
 }
 
@@ -91,6 +93,11 @@ QList<HookInstaller::Event> HookInstaller::events()
         {QStringLiteral("Stop"), std::nullopt},
         {QStringLiteral("SessionEnd"), std::nullopt},
     };
+}
+
+HookInstaller::Event HookInstaller::permissionEvent()
+{
+    return {QStringLiteral("PermissionRequest"), QStringLiteral("*")};
 }
 
 std::optional<QString> HookInstaller::install() const
@@ -111,8 +118,9 @@ bool HookInstaller::hasOwnHooks() const
 bool HookInstaller::postsElsewhere() const
 {
     const QStringList commands = ownCommands();
-    return std::any_of(commands.cbegin(), commands.cend(),
-        [this](const QString &command) { return command != m_command; });
+    return std::any_of(commands.cbegin(), commands.cend(), [this](const QString &command) {
+        return command != m_command && command != m_permissionUrl;
+    });
 }
 
 QStringList HookInstaller::ownCommands() const
@@ -126,8 +134,11 @@ QStringList HookInstaller::ownCommands() const
     for (const QJsonValue &entries : hooks) {
         for (const QJsonValue &entry : entries.toArray()) {
             for (const QJsonValue &hook : entry.toObject().value(kHooks).toArray()) {
-                if (isOwnHook(hook))
-                    commands.append(hook.toObject().value(kCommand).toString());
+                if (isOwnHook(hook)) {
+                    const QJsonObject own = hook.toObject();
+                    commands.append(own.contains(kUrl) ? own.value(kUrl).toString()
+                                                       : own.value(kCommand).toString());
+                }
             }
         }
     }
@@ -149,7 +160,7 @@ HookInstaller::Edit HookInstaller::installedInto(const QByteArray &content) cons
             leftUnchanged(tr("%1 has a \"hooks\" setting that is not a JSON object").arg(file))};
     QJsonObject hooks = current.toObject();
 
-    for (const Event &event : events()) {
+    for (const Event &event : events() + QList<Event> {permissionEvent()}) {
         const QJsonValue entries = hooks.value(event.name);
         if (!entries.isUndefined() && !entries.isNull() && !entries.isArray())
             return {std::nullopt,
@@ -320,16 +331,26 @@ QJsonArray HookInstaller::stripped(const QJsonArray &entries)
 
 bool HookInstaller::isOwnHook(const QJsonValue &hook)
 {
-    return hook.toObject().value(kCommand).toString().contains(
-        QLatin1StringView(ClaudeCode::hookMarker), Qt::CaseSensitive);
+    const QJsonObject object = hook.toObject();
+    const QLatin1StringView marker(ClaudeCode::hookMarker);
+    return object.value(kCommand).toString().contains(marker, Qt::CaseSensitive)
+        || object.value(kUrl).toString().contains(marker, Qt::CaseSensitive);
 }
 
 QJsonObject HookInstaller::entryFor(const Event &event) const
 {
     QJsonObject hook;
-    hook.insert(QStringLiteral("type"), QStringLiteral("command"));
-    hook.insert(kCommand, m_command);
-    hook.insert(QStringLiteral("timeout"), 5);
+    if (event.name == permissionEvent().name) {
+        // Held until the user answers, wherever: Claude Code's dialog stays usable meanwhile,
+        // and the first answer wins.
+        hook.insert(QStringLiteral("type"), QStringLiteral("http"));
+        hook.insert(kUrl, m_permissionUrl);
+        hook.insert(QStringLiteral("timeout"), ClaudeCode::permissionTimeout);
+    } else {
+        hook.insert(QStringLiteral("type"), QStringLiteral("command"));
+        hook.insert(kCommand, m_command);
+        hook.insert(QStringLiteral("timeout"), 5);
+    }
     QJsonObject entry;
     entry.insert(kHooks, QJsonArray {hook});
     if (event.matcher)

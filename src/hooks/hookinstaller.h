@@ -31,10 +31,13 @@ public:
 
     explicit HookInstaller(const ClaudePaths &paths, quint16 port = ClaudeCode::defaultPort);
 
-    // The six events, in the order their entries are written.
+    // The six status events, in the order their entries are written.
     static QList<Event> events();
+    // The event whose http hook lets the user answer a permission prompt from elsewhere.
+    static Event permissionEvent();
 
-    // Puts Tolvane's entry last under each of the six events, replacing an earlier one.
+    // Puts Tolvane's entry last under each of the six status events and under
+    // PermissionRequest, replacing an earlier one.
     // Returns a sentence for the user when it fails; the file is then unchanged.
     std::optional<QString> install() const;
     // Takes every hook of Tolvane's out of every event. Returns a sentence for the user when it
@@ -42,8 +45,8 @@ public:
     std::optional<QString> uninstall() const;
     // Whether the settings file parses and holds at least one hook of Tolvane's.
     bool hasOwnHooks() const;
-    // Whether a hook of Tolvane's in the settings file runs another command than this
-    // installer writes: one that posts to another port.
+    // Whether a hook of Tolvane's in the settings file runs another command (or posts to another
+    // address) than this installer writes: one that posts to another port.
     bool postsElsewhere() const;
 
     // What install or uninstall makes of the settings file's content, without touching a file.
@@ -54,7 +57,7 @@ public:
         // A sentence for the user when the file cannot be changed; `content` is then none.
         std::optional<QString> error;
     };
-    // The settings `content` with Tolvane's entries put last under each of the six events. Empty
+    // The settings `content` with Tolvane's entries put last under each event. Empty
     // content counts as an empty object, as a file that does not exist does.
     Edit installedInto(const QByteArray &content) const;
     // The settings `content` without any hook of Tolvane's; no content when it holds none.
@@ -88,4 +91,5 @@ private:
 
     ClaudePaths m_paths;
     QString m_command;
+    QString m_permissionUrl;
 };

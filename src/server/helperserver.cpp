@@ -84,26 +84,39 @@ QString acceptFailure(const QTcpServer &server, QAbstractSocket::SocketError err
 class HelperServer::Connection : public QObject
 {
 public:
-    Connection(HelperServer &server, QTcpSocket *socket, const ConnectionBudget::Peer &peer)
+    Connection(
+        HelperServer &server, QTcpSocket *socket, const ConnectionBudget::Peer &peer, quint64 id)
         : QObject(socket)
         , server(server)
         , socket(socket)
         , peer(peer)
+        , id(id)
     {
         // No connection outlives this, whatever it is doing. The timer goes with the
         // connection: a single-shot timer would outlive it, a few hundred bytes each for 10
         // seconds, megabytes under a stream of short connections.
-        startTimer(kConnectionLifetimeMs, Qt::PreciseTimer);
+        m_lifetime = startTimer(kConnectionLifetimeMs, Qt::PreciseTimer);
     }
     // The socket is half destroyed by now: only what is ours is touched.
     ~Connection() override { server.forget(*this); }
 
+    // Its request waits for a later answer: it lives as long as a hold may last.
+    void hold()
+    {
+        held = true;
+        killTimer(m_lifetime);
+        m_lifetime = startTimer(HelperServer::longestHoldMs, Qt::CoarseTimer);
+    }
+
     HelperServer &server;
     QTcpSocket *const socket;
     const ConnectionBudget::Peer peer;
+    const quint64 id;
     QByteArray buffer;
     // Where the head ends (after its blank line) once that has arrived.
     qsizetype headEnd = -1;
+    // Its request is held for a later answer, not given one yet.
+    bool held = false;
 
 protected:
     void timerEvent(QTimerEvent *event) override
@@ -111,6 +124,9 @@ protected:
         killTimer(event->timerId());
         cancel(socket);
     }
+
+private:
+    int m_lifetime = 0;
 };
 
 HelperServer::HelperServer(RequestHandler &handler, quint16 port, QObject *parent)
@@ -242,7 +258,7 @@ void HelperServer::acceptConnections()
             cancel(socket);
             continue;
         }
-        auto *connection = new Connection(*this, socket, peer);
+        auto *connection = new Connection(*this, socket, peer, m_nextConnection++);
         // Qt keeps at most this many unread bytes per connection, so each read takes one chunk;
         // nothing is allocated before bytes arrive.
         socket->setReadBufferSize(kReadSize);
@@ -313,12 +329,34 @@ void HelperServer::respond(Connection &connection, const HTTPMessage &message)
     // An IPv4 peer of the dual-stack listener shows as ::ffff:a.b.c.d; people know a.b.c.d.
     bool isIPv4 = false;
     const quint32 v4 = socket->peerAddress().toIPv4Address(&isIPv4);
-    request.peerAddress
-        = isIPv4 ? QHostAddress(v4).toString() : socket->peerAddress().toString();
+    request.peerAddress = isIPv4 ? QHostAddress(v4).toString() : socket->peerAddress().toString();
+    request.connection = connection.id;
     const Response response = m_handler.handle(request);
+    if (response.held) {
+        qCDebug(lcServer) << request.method << request.path << "from"
+                          << socket->peerAddress().toString() << "-> held";
+        connection.hold();
+        m_held.insert(connection.id, &connection);
+        return;
+    }
     qCDebug(lcServer) << request.method << request.path << "from"
                       << socket->peerAddress().toString() << "->" << response.statusCode;
+    write(socket, response);
+}
 
+bool HelperServer::answerHeld(quint64 id, const Response &response)
+{
+    Connection *connection = m_held.take(id);
+    if (!connection)
+        return false;
+    connection->held = false;
+    qCDebug(lcServer) << "held request answered ->" << response.statusCode;
+    write(connection->socket, response);
+    return true;
+}
+
+void HelperServer::write(QTcpSocket *socket, const Response &response)
+{
     QByteArray bytes;
     bytes.reserve(128 + response.body.size());
     bytes += "HTTP/1.1 " + QByteArray::number(response.statusCode) + ' '
@@ -330,12 +368,21 @@ void HelperServer::respond(Connection &connection, const HTTPMessage &message)
     bytes += "Connection: close\r\n\r\n";
     bytes += response.body;
     socket->write(bytes);
+    // Sent now as far as the socket takes it: an answer given on the way out (a held request let
+    // go at quit) has no event loop after it.
+    socket->flush();
     // Closes once everything is written; a failed write ends in errorOccurred instead.
     socket->disconnectFromHost();
 }
 
 void HelperServer::forget(const Connection &connection)
 {
+    if (connection.held && m_held.remove(connection.id) > 0) {
+        // Later: this runs while the socket is being deleted.
+        const quint64 id = connection.id;
+        QMetaObject::invokeMethod(
+            this, [this, id] { Q_EMIT heldEnded(id); }, Qt::QueuedConnection);
+    }
     m_budget.give(connection.peer, connection.buffer.size());
     m_budget.leave(connection.peer);
     if (m_budget.connections() == 0)

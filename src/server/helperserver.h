@@ -6,6 +6,7 @@
 #include "server/response.h"
 
 #include <QAbstractSocket>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -64,11 +65,22 @@ public:
     // The connections open now and the bytes of requests they hold.
     const ConnectionBudget &budget() const { return m_budget; }
 
+    // The longest a request is held for a later answer: past Claude Code's own longest wait.
+    static constexpr int longestHoldMs = 610000;
+    // Answers a request its handler held (Response::hold()); false when it is no longer held
+    // (answered already, or closed by its peer).
+    bool answerHeld(quint64 connection, const Response &response);
+    // How many requests are held now.
+    qsizetype heldCount() const { return m_held.size(); }
+
 Q_SIGNALS:
     // Each status text: "Listening on port …", "Waiting: …", "Server failed: …".
     void statusChanged(const QString &status);
     // Listening began, at start or at a later try; port() is now the port listened on.
     void listening();
+    // A held request ended before it was answered: its peer closed the connection, or it was
+    // held for longestHoldMs.
+    void heldEnded(quint64 connection);
 
 private:
     class Connection;
@@ -78,6 +90,7 @@ private:
     void acceptConnections();
     void receive(Connection &connection);
     void respond(Connection &connection, const HTTPMessage &message);
+    void write(QTcpSocket *socket, const Response &response);
     void forget(const Connection &connection);
     void releaseMemoryIfDue();
     void onAcceptError(QAbstractSocket::SocketError error);
@@ -93,6 +106,9 @@ private:
     QTimer *m_acceptRetry;
     QTimer *m_listenRetry;
     ConnectionBudget m_budget;
+    // The connections whose requests wait for a later answer, by id.
+    QHash<quint64, Connection *> m_held;
+    quint64 m_nextConnection = 1;
     int m_listenFailures = 0;
     bool m_started = false;
     bool m_acceptPaused = false;

@@ -14,6 +14,16 @@ struct Response
     QString contentType;
     // Further header fields, name and value, written after the fixed ones.
     QList<std::pair<QByteArray, QByteArray>> headers = {};
+    // Not an answer yet: the connection stays open until the handler answers it through the
+    // server (HelperServer::answerHeld), or the peer closes it.
+    bool held = false;
+
+    static Response hold()
+    {
+        Response response;
+        response.held = true;
+        return response;
+    }
 
     // A plain JSON status answer: {"status":<code>}.
     static Response status(int code)

@@ -143,6 +143,40 @@ Router::Router(ServedState &state, SteadyClock clock)
                     return refusal(500, {{QStringLiteral("error"), *error}});
                 return json(QByteArrayLiteral("{}"));
             }},
+        // Claude Code's PermissionRequest hook: held until the user answers, wherever.
+        {QStringLiteral("POST"), QStringLiteral("/permission"), Access::ownUser,
+            [this](const Request &request, const Caller &) {
+                if (m_state.holdPermission(request.body, request.connection))
+                    return Response::hold();
+                // An empty answer decides nothing: the dialog stays for the terminal.
+                return Response {200, QByteArray(), QStringLiteral("application/json")};
+            }},
+        {QStringLiteral("GET"), QStringLiteral("/permissions"), Access::paired,
+            [this](const Request &, const Caller &) {
+                const std::optional<QByteArray> held = m_state.permissionsJson();
+                return held ? json(*held) : Response::status(500);
+            }},
+        {QStringLiteral("POST"), QStringLiteral("/permissions/answer"), Access::acting,
+            [this](const Request &request, const Caller &caller) {
+                if (caller.kind == Caller::Kind::device && !m_state.remoteAnswersAllowed())
+                    return refusal(
+                        403, {{QStringLiteral("error"), QStringLiteral("answering is off")}});
+                const QJsonObject body = bodyObject(request);
+                const QString decision = body.value(QLatin1String("decision")).toString();
+                if (decision != QLatin1String("allow") && decision != QLatin1String("deny"))
+                    return refusal(
+                        400, {{QStringLiteral("error"), QStringLiteral("allow or deny")}});
+                const QString device = caller.device ? caller.device->name : m_state.hostName();
+                const ServedState::Answered outcome
+                    = m_state.answerPermission(body.value(QLatin1String("id")).toString(),
+                        decision == QLatin1String("allow") ? ServedState::Answer::allow
+                                                           : ServedState::Answer::deny,
+                        device);
+                if (outcome == ServedState::Answered::alreadyAnswered)
+                    return refusal(
+                        409, {{QStringLiteral("outcome"), QStringLiteral("already answered")}});
+                return json(QJsonObject {{QStringLiteral("outcome"), QStringLiteral("answered")}});
+            }},
         // The page's words, public like the page itself.
         {QStringLiteral("GET"), WebPage::textsPath(), Access::anyone,
             [](const Request &request, const Caller &) { return WebPage::texts(request); }},
@@ -169,7 +203,8 @@ Response Router::handle(const Request &request)
             return route.answer(request, {});
         case Access::paired:
         case Access::pairing:
-        case Access::device: {
+        case Access::device:
+        case Access::acting: {
             const std::variant<Caller, Response> who = authorize(request, route.access);
             if (const Response *refused = std::get_if<Response>(&who))
                 return *refused;
@@ -201,7 +236,8 @@ std::variant<Router::Caller, Response> Router::authorize(const Request &request,
             return refusal(401, {{QStringLiteral("device"), QStringLiteral("removed")}});
         return refusal(slowed ? 429 : 401);
     }
-    if (access == Access::device)
+    // Acting for the user takes a device's own token: the code is shared and sent in the clear.
+    if (access == Access::device || access == Access::acting)
         return refusal(401);
 
     const auto code = request.headers.constFind(kPairCodeHeader);

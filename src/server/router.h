@@ -31,6 +31,9 @@ public:
         pairing,
         // A paired device only, by its token (401).
         device,
+        // Acting for the user (answering Claude Code): this computer's user, or a paired device
+        // by its token while the user lets devices answer; never the bare code (401, 403).
+        acting,
         // This computer's user only (403 otherwise).
         ownUser,
     };

@@ -45,6 +45,17 @@ public:
     // Whether the user lets paired devices answer Claude Code.
     virtual bool remoteAnswersAllowed() const = 0;
 
+    // A PermissionRequest hook's body, on the connection the server keeps open for its answer:
+    // true when it is held (the answer comes later, through the server), false when it is to be
+    // answered at once with nothing decided.
+    virtual bool holdPermission(const QByteArray &body, quint64 connection) = 0;
+    // The permission prompts held now, as GET /permissions serves them.
+    virtual std::optional<QByteArray> permissionsJson() = 0;
+    enum class Answer { allow, deny };
+    enum class Answered { answered, alreadyAnswered };
+    // Answers the held prompt `id` for the user, who decided on `device`.
+    virtual Answered answerPermission(const QString &id, Answer answer, const QString &device) = 0;
+
 protected:
     ~ServedState() = default;
 };

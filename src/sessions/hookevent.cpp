@@ -67,7 +67,7 @@ std::optional<HookEvent> HookEvent::fromPayload(const QByteArray &body, const QD
         = optionalString(object, QLatin1StringView("notification_type"));
     const QString &id = *sessionId;
     const QString &name = *eventName;
-    const QString working = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Working…"));
+    const QString working = workingText();
 
     if (name == QLatin1StringView("UserPromptSubmit"))
         return make(id, SessionState::running, working, now);
@@ -105,6 +105,11 @@ std::optional<HookEvent> HookEvent::fromPayload(const QByteArray &body, const QD
     if (name == QLatin1StringView("SessionEnd"))
         return make(id, SessionState::complete, std::nullopt, now);
     return std::nullopt;
+}
+
+QString HookEvent::workingText()
+{
+    return QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Working…"));
 }
 
 QString HookEvent::prettyTool(const QString &name)

@@ -26,6 +26,8 @@ struct HookEvent
 
     // The display form of a tool name: "mcp__server__tool_name" shows as "tool name (server)".
     static QString prettyTool(const QString &name);
+    // The detail of a session at work, as the snapshot carries it.
+    static QString workingText();
 
     bool operator==(const HookEvent &) const = default;
 };

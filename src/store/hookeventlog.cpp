@@ -12,10 +12,21 @@ bool HookEventLog::accept(const QByteArray &body, const QDateTime &now)
     }
     qCDebug(lcStore) << "hook event for session" << event->cliSessionId << "state"
                      << SessionStates::toString(event->state);
-    if (m_events.size() >= capacity && !m_events.contains(event->cliSessionId))
-        dropOldest();
-    m_events.insert(event->cliSessionId, std::move(*event));
+    keep(std::move(*event));
     return true;
+}
+
+void HookEventLog::keep(HookEvent event)
+{
+    if (m_events.size() >= capacity && !m_events.contains(event.cliSessionId))
+        dropOldest();
+    m_events.insert(event.cliSessionId, std::move(event));
+}
+
+const HookEvent *HookEventLog::eventOf(const QString &sessionId) const
+{
+    const auto found = m_events.constFind(sessionId);
+    return found == m_events.cend() ? nullptr : &*found;
 }
 
 void HookEventLog::prune(const QDateTime &now)

@@ -21,6 +21,10 @@ public:
     // Builds the event a hook body describes, received at `now`, and keeps it in place of the
     // session's earlier one. False when the body is no usable event; nothing changes then.
     bool accept(const QByteArray &body, const QDateTime &now);
+    // Keeps `event` in place of its session's earlier one.
+    void keep(HookEvent event);
+    // The latest event of a session; none when there is none.
+    const HookEvent *eventOf(const QString &sessionId) const;
     // Drops the events that have reached their lifetime.
     void prune(const QDateTime &now);
 

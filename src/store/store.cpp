@@ -6,6 +6,7 @@
 #include "model/outsidetext.h"
 #include "model/wireformat.h"
 #include "net/portnumber.h"
+#include "permissions/permissiondesk.h"
 #include "platform/avahibrowser.h"
 #include "platform/configfolder.h"
 #include "platform/hostname.h"
@@ -14,6 +15,7 @@
 #include "platform/preferences.h"
 #include "platform/secretstore.h"
 #include "server/helperserver.h"
+#include "sessions/sessionpaths.h"
 #include "store/claudeaccount.h"
 #include "usage/usagehistory.h"
 #include "usage/usageschedule.h"
@@ -143,6 +145,32 @@ Store::Store(StoreEnvironment env, QObject *parent)
     m_devices = new DeviceBook(m_env.dirs.stateHome, m_clock, this);
     connect(m_devices, &DeviceBook::changed, this, &Store::devicesChanged);
 
+    m_permissions = new PermissionDesk(
+        [this](quint64 connection, const QByteArray &body) {
+            return m_server->answerHeld(
+                connection, Response {200, body, QStringLiteral("application/json")});
+        },
+        m_clock, this);
+    connect(m_server, &HelperServer::heldEnded, m_permissions, &PermissionDesk::connectionEnded);
+    connect(m_permissions, &PermissionDesk::changed, this, [this] {
+        refreshSessions();
+        Q_EMIT permissionsChanged();
+    });
+    connect(m_permissions, &PermissionDesk::answered, this,
+        [this](const HeldPermission &request, PermissionDesk::Decision decision,
+            const QString &device) {
+            // Claude Code goes on either way: running, until its next hook says otherwise.
+            HookEvent going;
+            going.cliSessionId = request.sessionId;
+            going.state = SessionState::running;
+            going.detail = HookEvent::workingText();
+            going.at = now();
+            m_hookEvents.keep(going);
+            refreshSessions();
+            Q_EMIT permissionAnswered(request,
+                decision == PermissionDesk::Decision::allow ? Answer::allow : Answer::deny, device);
+        });
+
     m_history = new UsageHistory(UsageHistory::pathIn(m_env.dirs.stateHome), m_clock, this);
     connect(m_history, &UsageHistory::loaded, this, &Store::usageHistoryChanged);
 
@@ -196,9 +224,12 @@ Store::Store(StoreEnvironment env, QObject *parent)
     usageTimer->start();
 }
 
-// The schedule goes before the account it calls into; the follower before the codes it reads.
+// The schedule goes before the account it calls into; the follower before the codes it reads;
+// the held prompts before the server that answers them.
 Store::~Store()
 {
+    delete m_permissions;
+    m_permissions = nullptr;
     delete m_usage;
     delete m_follower;
     m_follower = nullptr;
@@ -287,8 +318,39 @@ void Store::refreshSessions()
     const bool fullCheck = m_sinceFullCheck.hasExpired(kFullCheckMs);
     if (fullCheck)
         m_sinceFullCheck.restart();
-    const QList<SessionInfo> rows
+    // A held prompt is its session's question, in its own words, until it is answered.
+    for (const HeldPermission &request : m_permissions->held()) {
+        const HookEvent *current = m_hookEvents.eventOf(request.sessionId);
+        if (current && current->state == SessionState::needsInput
+            && current->detail == request.detail && current->at >= request.receivedAt)
+            continue;
+        HookEvent asking;
+        asking.cliSessionId = request.sessionId;
+        asking.state = SessionState::needsInput;
+        asking.detail = request.detail;
+        asking.at = request.receivedAt;
+        m_hookEvents.keep(asking);
+    }
+    QList<SessionInfo> rows
         = m_scanner.scan(m_hookEvents.events(), kSessionWindow, kRowLimit, now(), fullCheck);
+    // A prompt from a session no record tells of is shown under its folder's name.
+    for (const HeldPermission &request : m_permissions->held()) {
+        const bool listed = std::any_of(rows.cbegin(), rows.cend(),
+            [&](const SessionInfo &row) { return row.id == request.sessionId; });
+        if (listed)
+            continue;
+        SessionInfo row;
+        row.id = request.sessionId;
+        row.project = SessionPaths::projectName(request.cwd);
+        row.title = row.project;
+        row.cwd = request.cwd;
+        row.state = SessionState::needsInput;
+        row.detail = request.detail;
+        row.source = QStringLiteral("terminal");
+        row.lastActivity = request.receivedAt;
+        row.stateSince = request.receivedAt;
+        rows.prepend(row);
+    }
     // Parsing many records leaves much freed memory behind; give it back.
     if (m_scanner.filesRead() - readBefore > kManyFiles)
         Memory::releaseFreed();
@@ -323,8 +385,54 @@ std::optional<QByteArray> Store::snapshotJson()
 
 void Store::acceptHookEvent(const QByteArray &body)
 {
+    m_permissions->hookEvent(body);
+    // The Notification that follows a prompt held here is that prompt, not a new question: the
+    // held prompt's own words (the tool and what it would do) stay.
+    const std::optional<HookEvent> event = HookEvent::fromPayload(body, now());
+    if (event && event->state == SessionState::needsInput && !event->sticky
+        && m_permissions->heldFor(event->cliSessionId))
+        return;
     if (m_hookEvents.accept(body, now()))
         refreshSessions();
+}
+
+QList<HeldPermission> Store::heldPermissions() const
+{
+    return m_permissions->held();
+}
+
+bool Store::holdPermission(const QByteArray &body, quint64 connection)
+{
+    return m_permissions->take(body, connection);
+}
+
+std::optional<QByteArray> Store::permissionsJson()
+{
+    QJsonArray held;
+    for (const HeldPermission &request : m_permissions->held()) {
+        if (!Time::isRepresentable(request.receivedAt))
+            return std::nullopt;
+        held.append(QJsonObject {
+            {QStringLiteral("id"), request.id},
+            {QStringLiteral("sessionId"), request.sessionId},
+            {QStringLiteral("tool"), request.toolName},
+            {QStringLiteral("detail"), request.detail},
+            {QStringLiteral("receivedAt"), WireFormat::formatDate(request.receivedAt)},
+        });
+    }
+    return QJsonDocument(QJsonObject {{QStringLiteral("permissions"), held},
+                             {QStringLiteral("answersAllowed"), m_remoteAnswers}})
+        .toJson(QJsonDocument::Compact);
+}
+
+ServedState::Answered Store::answerPermission(
+    const QString &id, Answer answer, const QString &device)
+{
+    const PermissionDesk::Outcome outcome = m_permissions->answer(id,
+        answer == Answer::allow ? PermissionDesk::Decision::allow : PermissionDesk::Decision::deny,
+        device);
+    return outcome == PermissionDesk::Outcome::answered ? Answered::answered
+                                                        : Answered::alreadyAnswered;
 }
 
 void Store::refreshUsage()

@@ -4,6 +4,7 @@
 #include "claude/settingsmarker.h"
 #include "model/clock.h"
 #include "model/snapshot.h"
+#include "permissions/heldpermission.h"
 #include "platform/loginitem.h"
 #include "remote/computerfollower.h"
 #include "server/router.h"
@@ -31,6 +32,7 @@ class HelperServer;
 class Preferences;
 class UsageHistory;
 class DeviceBook;
+class PermissionDesk;
 class UsageSchedule;
 
 // The one coordinator: owns the snapshot and wires the parts that keep it current (the
@@ -109,6 +111,12 @@ public:
     std::optional<QString> forgetDevice(const QString &id) override;
     std::optional<QString> forgetAllDevices();
 
+    // Claude Code's permission prompts held open for an answer from anywhere, oldest first.
+    QList<HeldPermission> heldPermissions() const;
+    bool holdPermission(const QByteArray &body, quint64 connection) override;
+    std::optional<QByteArray> permissionsJson() override;
+    Answered answerPermission(const QString &id, Answer answer, const QString &device) override;
+
     // The current usage windows with their samples, pace and projection at this moment.
     QList<WindowOutlook> usageOutlook() const;
     // The usage history as GET /usage-history serves it.
@@ -152,6 +160,11 @@ Q_SIGNALS:
     void remoteAnswersChanged(bool enabled);
     // A device was paired, renamed, removed or seen anew (as the panel shows it).
     void devicesChanged();
+    // A permission prompt came, was answered, or was let go.
+    void permissionsChanged();
+    // A permission prompt was answered from Tolvane; `device` says where.
+    void permissionAnswered(
+        const HeldPermission &request, ServedState::Answer answer, const QString &device);
     // The other computers, followed or found, changed in what the user sees.
     void computersChanged();
     // Sessions on another computer have just turned to needing the user: a few of them, and
@@ -213,5 +226,6 @@ private:
     AvahiBrowser *m_browser = nullptr;
     PaceWatcher m_paceWatcher;
     DeviceBook *m_devices = nullptr;
+    PermissionDesk *m_permissions = nullptr;
     QString m_hostName;
 };

@@ -223,12 +223,15 @@ std::optional<QString> questionIn(const QByteArray &transcript)
 
 const QString kHooks = QStringLiteral("hooks");
 
-// Whether `hook` is one of Tolvane's: its command carries the marker.
+// Whether `hook` is one of Tolvane's: its command, or the address it posts to, carries the
+// marker.
 bool isOwnHook(const QJsonValue &hook)
 {
+    const QLatin1StringView marker(ClaudeCode::hookMarker);
     const QJsonValue command = hook.toObject().value(QStringLiteral("command"));
-    return command.isString()
-        && command.toString().contains(QLatin1StringView(ClaudeCode::hookMarker));
+    const QJsonValue url = hook.toObject().value(QStringLiteral("url"));
+    return (command.isString() && command.toString().contains(marker))
+        || (url.isString() && url.toString().contains(marker));
 }
 
 // Tolvane's hooks under `event` of the settings' hooks object, where Claude Code looks for them.
@@ -619,7 +622,8 @@ void fuzzSettings(const uint8_t *data, size_t size)
         return;
     const std::optional<QJsonObject> result = jsonObject(*installed.content);
     require(result.has_value(), "install writes a JSON object");
-    for (const HookInstaller::Event &event : HookInstaller::events()) {
+    for (const HookInstaller::Event &event :
+        HookInstaller::events() + QList<HookInstaller::Event> {HookInstaller::permissionEvent()}) {
         const QJsonArray entries = result->value(kHooks).toObject().value(event.name).toArray();
         require(ownHooks(*result, event.name) == 1 && !entries.isEmpty()
                 && isOwnHook(entries.last().toObject().value(kHooks).toArray().at(0)),

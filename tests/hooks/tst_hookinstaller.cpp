@@ -49,6 +49,16 @@ QJsonObject olderOwnHook()
     return userHook(QStringLiteral("curl -s 'http://127.0.0.1:9999/hook?sablewick-hook'"));
 }
 
+// Tolvane's PermissionRequest entry: an http hook Claude Code waits on.
+QJsonObject ourPermissionEntry(quint16 port = ClaudeCode::defaultPort)
+{
+    return QJsonObject {{QStringLiteral("matcher"), QStringLiteral("*")},
+        {QStringLiteral("hooks"),
+            QJsonArray {QJsonObject {{QStringLiteral("type"), QStringLiteral("http")},
+                {QStringLiteral("url"), ClaudeCode::permissionUrl(port)},
+                {QStringLiteral("timeout"), ClaudeCode::permissionTimeout}}}}};
+}
+
 QJsonObject ourEntry(bool withMatcher)
 {
     QJsonObject entry {{QStringLiteral("hooks"), QJsonArray {ourHook()}}};
@@ -139,10 +149,16 @@ void TestHookInstaller::installKeepsSettingsAndAddsSixEvents()
     QCOMPARE(settings.value(QStringLiteral("model")).toString(), QStringLiteral("x"));
     const QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
     QCOMPARE(hooks.keys(),
-        QStringList({QStringLiteral("Notification"), QStringLiteral("PostToolUse"),
-            QStringLiteral("PreToolUse"), QStringLiteral("SessionEnd"), QStringLiteral("Stop"),
+        QStringList({QStringLiteral("Notification"), QStringLiteral("PermissionRequest"),
+            QStringLiteral("PostToolUse"), QStringLiteral("PreToolUse"),
+            QStringLiteral("SessionEnd"), QStringLiteral("Stop"),
             QStringLiteral("UserPromptSubmit")}));
+    QCOMPARE(hooks.value(QStringLiteral("PermissionRequest")).toArray(),
+        QJsonArray {ourPermissionEntry()});
+    QVERIFY(ClaudeCode::permissionTimeout <= 600);
     for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+        if (it.key() == QStringLiteral("PermissionRequest"))
+            continue;
         const bool withMatcher
             = it.key() == QStringLiteral("PreToolUse") || it.key() == QStringLiteral("PostToolUse");
         QCOMPARE(it.value().toArray(), QJsonArray {ourEntry(withMatcher)});
@@ -187,6 +203,13 @@ void TestHookInstaller::userHooksSurvive_data()
     QTest::newRow("own entry under Stop comes first")
         << QStringLiteral("Stop") << QJsonArray {user} << QJsonArray {user, ourEntry(false)}
         << QJsonArray {user};
+
+    // The user's own answer to permission prompts stays, before ours.
+    const QJsonObject userAnswers {{QStringLiteral("matcher"), QStringLiteral("Read")},
+        {QStringLiteral("hooks"), QJsonArray {userHook(QStringLiteral("~/bin/allow-reads"))}}};
+    QTest::newRow("the user's own PermissionRequest hook")
+        << QStringLiteral("PermissionRequest") << QJsonArray {userAnswers}
+        << QJsonArray {userAnswers, ourPermissionEntry()} << QJsonArray {userAnswers};
 
     QJsonObject shared = user;
     shared.insert(QStringLiteral("hooks"),
@@ -573,7 +596,7 @@ void TestHookInstaller::installWithUnexpectedShapes()
     const QJsonObject settings = parsed(home.read(kSettings));
     QCOMPARE(settings.value(QStringLiteral("Custom")).toString(), QStringLiteral("kept"));
     const QJsonObject written = settings.value(QStringLiteral("hooks")).toObject();
-    QCOMPARE(written.size(), 6);
+    QCOMPARE(written.size(), 7);
     QCOMPARE(written.value(QStringLiteral("Stop")).toArray(), stopAfter);
 }
 

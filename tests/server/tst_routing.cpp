@@ -81,6 +81,33 @@ public:
     }
     bool remoteAnswersAllowed() const override { return answersAllowed; }
 
+    bool holdPermission(const QByteArray &body, quint64 connection) override
+    {
+        held.append({connection, body});
+        return body.contains("PermissionRequest");
+    }
+    std::optional<QByteArray> permissionsJson() override
+    {
+        return serve(QStringLiteral("/permissions"));
+    }
+    Answered answerPermission(const QString &id, Answer answer, const QString &device) override
+    {
+        given.append({id, answer, device});
+        return open.remove(id) ? Answered::answered : Answered::alreadyAnswered;
+    }
+
+    // Permission requests handed over (connection, body); answers given (id, answer, device);
+    // the ids still open.
+    QList<std::pair<quint64, QByteArray>> held;
+    struct Given
+    {
+        QString id;
+        Answer answer;
+        QString device;
+    };
+    QList<Given> given;
+    QSet<QString> open {QStringLiteral("p1")};
+
     // Paired devices by token; tokens of removed ones.
     QHash<QString, PairedDevice> devices;
     QSet<QString> forgotten;
@@ -90,6 +117,7 @@ public:
         {QStringLiteral("/snapshot"), QByteArray(R"({"hostName":"Test Host","sessions":[]})")},
         {QStringLiteral("/usage-history"), QByteArray(R"({"windows":[]})")},
         {QStringLiteral("/computers"), QByteArray(R"({"computers":[]})")},
+        {QStringLiteral("/permissions"), QByteArray(R"({"permissions":[]})")},
     };
     QString name = QStringLiteral("Test Host");
     // The paths whose data was asked for, in order.
