@@ -32,13 +32,26 @@ void NotificationListener::invoke(uint id, const QString &action)
     Q_EMIT ActionInvoked(id, action);
 }
 
-uint NotificationListener::Notify(const QString &appName, uint, const QString &appIcon,
-    const QString &summary, const QString &body, const QStringList &actions,
-    const QVariantMap &hints, int)
+void NotificationListener::dismiss(uint id, uint reason)
 {
-    const uint id = m_nextId++;
-    m_calls.append({id, appName, summary, body, actions, appIcon,
-        hints.value(QStringLiteral("desktop-entry")).toString()});
+    m_onScreen.removeAll(id);
+    Q_EMIT NotificationClosed(id, reason);
+}
+
+QList<uint> NotificationListener::onScreen() const
+{
+    return m_onScreen;
+}
+
+uint NotificationListener::Notify(const QString &appName, uint replacesId, const QString &appIcon,
+    const QString &summary, const QString &body, const QStringList &actions,
+    const QVariantMap &hints, int expireTimeout)
+{
+    const uint id = replacesId != 0 ? replacesId : m_nextId++;
+    m_calls.append({id, replacesId, appName, summary, body, actions, appIcon,
+        hints.value(QStringLiteral("desktop-entry")).toString(), expireTimeout});
+    if (!m_onScreen.contains(id))
+        m_onScreen.append(id);
     Q_EMIT notified();
     return id;
 }
@@ -50,5 +63,8 @@ QStringList NotificationListener::GetCapabilities()
 
 void NotificationListener::CloseNotification(uint id)
 {
+    m_closes.append(id);
+    m_onScreen.removeAll(id);
+    Q_EMIT closeCalled();
     Q_EMIT NotificationClosed(id, 3);
 }

@@ -94,8 +94,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 2, 10000);
         QCOMPARE(service.calls().at(1).summary, row.title);
 
-        // A click on the notification brings the panel up again.
-        service.invoke(first.id);
+        // The first went when the session worked again; a click on the one on screen brings
+        // the panel up again.
+        QCOMPARE(service.closes(), QList<uint>({first.id}));
+        service.invoke(service.calls().at(1).id);
         QVERIFY2(app.waitForCount(shown, 2), qPrintable(app.output()));
         QCOMPARE(service.calls().size(), 2);
         session.kill();
