@@ -176,6 +176,22 @@
         <source>The code could not be forgotten: %1</source>
         <translation>Der Code konnte nicht gelöscht werden: %1</translation>
     </message>
+    <message>
+        <source>It was already answered.</source>
+        <translation>Sie wurde bereits beantwortet.</translation>
+    </message>
+    <message>
+        <source>%1 does not let paired devices answer Claude Code.</source>
+        <translation>%1 lässt gekoppelte Geräte nicht auf Claude Code antworten.</translation>
+    </message>
+    <message>
+        <source>%1 did not accept this computer; pair with it again.</source>
+        <translation>%1 hat diesen Rechner nicht angenommen; koppeln Sie ihn erneut.</translation>
+    </message>
+    <message>
+        <source>%1 did not answer: %2</source>
+        <translation>%1 hat nicht geantwortet: %2</translation>
+    </message>
 </context>
 <context>
     <name>ComputerList</name>
@@ -758,28 +774,12 @@
         <translation>Keine aktuellen Sitzungen</translation>
     </message>
     <message>
-        <source>iPad pairing code</source>
-        <translation>iPad-Kopplungscode</translation>
-    </message>
-    <message>
         <source>Enter this in Tolvane on your iPad.</source>
         <translation>Geben Sie ihn in Tolvane auf Ihrem iPad ein.</translation>
     </message>
     <message>
-        <source>New pairing code (unpairs existing iPads)</source>
-        <translation>Neuer Kopplungscode (trennt bereits gekoppelte iPads)</translation>
-    </message>
-    <message>
         <source>New pairing code</source>
         <translation>Neuer Kopplungscode</translation>
-    </message>
-    <message>
-        <source>Unpairs existing iPads</source>
-        <translation>Trennt bereits gekoppelte iPads</translation>
-    </message>
-    <message>
-        <source>Hooks in ~/.claude/settings.json tell the helper when a session is waiting on you. A backup is saved first.</source>
-        <translation>Hooks in ~/.claude/settings.json melden dem Hilfsprogramm, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
     </message>
     <message>
         <source>Open at login</source>
@@ -869,6 +869,22 @@
         <source>Phones, browsers and your other computers pair with it too.</source>
         <translation>Auch Telefone, Browser und Ihre anderen Rechner koppeln sich damit.</translation>
     </message>
+    <message>
+        <source>iPad pairing code</source>
+        <translation>iPad-Kopplungscode</translation>
+    </message>
+    <message>
+        <source>New pairing code (unpairs existing iPads)</source>
+        <translation>Neuer Kopplungscode (trennt bereits gekoppelte iPads)</translation>
+    </message>
+    <message>
+        <source>Unpairs existing iPads</source>
+        <translation>Trennt bereits gekoppelte iPads</translation>
+    </message>
+    <message>
+        <source>Hooks in ~/.claude/settings.json tell the helper when a session is waiting on you. A backup is saved first.</source>
+        <translation>Hooks in ~/.claude/settings.json melden dem Hilfsprogramm, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
+    </message>
 </context>
 <context>
     <name>RemoteComputer</name>
@@ -921,6 +937,26 @@
     <message>
         <source>Complete</source>
         <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Ablehnen</translation>
+    </message>
+    <message>
+        <source>Allow %1</source>
+        <translation>%1 erlauben</translation>
+    </message>
+    <message>
+        <source>Deny %1</source>
+        <translation>%1 ablehnen</translation>
+    </message>
+    <message>
+        <source>To answer from here, turn on “Let paired devices answer Claude Code” on that computer</source>
+        <translation>Um von hier aus zu antworten, schalten Sie auf jenem Rechner „Gekoppelte Geräte dürfen Claude Code antworten“ ein</translation>
     </message>
 </context>
 <context>
@@ -1035,6 +1071,28 @@
             <numerusform>%n weitere Sitzung wartet auf Sie</numerusform>
             <numerusform>%n weitere Sitzungen warten auf Sie</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>It was already answered.</source>
+        <translation>Sie wurde bereits beantwortet.</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Ablehnen</translation>
+    </message>
+    <message>
+        <source>Allowed from %1: %2</source>
+        <extracomment>%1 is the device that answered (a phone, another computer), %2 the tool and what it would do, as &quot;Bash npm test&quot;.</extracomment>
+        <translation>Erlaubt auf %1: %2</translation>
+    </message>
+    <message>
+        <source>Denied from %1: %2</source>
+        <extracomment>%1 is the device that answered (a phone, another computer), %2 the tool and what it would do, as &quot;Bash npm test&quot;.</extracomment>
+        <translation>Abgelehnt auf %1: %2</translation>
     </message>
 </context>
 <context>
@@ -1270,6 +1328,34 @@
     <message>
         <source>A session needs you on %1: %2</source>
         <translation>Auf %1 wartet eine Sitzung auf Sie: %2</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Ablehnen</translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <translation>Erlaubt</translation>
+    </message>
+    <message>
+        <source>Denied</source>
+        <translation>Abgelehnt</translation>
+    </message>
+    <message>
+        <source>Already answered</source>
+        <translation>Bereits beantwortet</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t send the answer. Try again.</source>
+        <translation>Die Antwort konnte nicht gesendet werden. Versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Answering from this device is off in Tolvane&apos;s panel.</source>
+        <translation>Antworten von diesem Gerät aus ist im Fenster von Tolvane ausgeschaltet.</translation>
     </message>
     <message>
         <source>Last seen %1</source>

@@ -137,8 +137,9 @@ PermissionDesk::Outcome PermissionDesk::answer(
         if (m_held[i].id != id)
             continue;
         const HeldPermission request = m_held.takeAt(i);
-        //: %1 is where the user denied it: a device's or a computer's name.
-        const QString message = tr("Denied from Tolvane on %1").arg(device);
+        // Claude Code hands it to the model as the tool's error: data, in English like the
+        // snapshot, whatever language the panel speaks.
+        const QString message = QStringLiteral("Denied from Tolvane on %1").arg(device);
         const bool delivered = m_reply(request.connection, decisionBody(decision, message));
         if (m_held.isEmpty())
             m_expiry.stop();

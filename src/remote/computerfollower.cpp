@@ -290,3 +290,35 @@ void ComputerFollower::remove(const QString &address, QObject *context, Done don
                     : std::nullopt);
     });
 }
+
+void ComputerFollower::answer(
+    const QString &address, const QString &id, bool allow, QObject *context, Done done)
+{
+    const auto reply = Later::answer(context, std::move(done));
+    const QString key = ComputerList::normalizedAddress(address).value_or(address);
+    RemoteComputer *remote = m_remotes.value(key);
+    if (!remote) {
+        reply(tr("%1 is not among the computers Tolvane follows.").arg(key));
+        return;
+    }
+    const QString name = remote->status().shownName();
+    remote->answer(id, allow, remote, [reply, name](const RemoteComputer::Answer &answer) {
+        switch (answer.outcome) {
+        case RemoteComputer::Answer::Outcome::answered:
+            reply(std::nullopt);
+            return;
+        case RemoteComputer::Answer::Outcome::alreadyAnswered:
+            reply(tr("It was already answered."));
+            return;
+        case RemoteComputer::Answer::Outcome::notAllowed:
+            reply(tr("%1 does not let paired devices answer Claude Code.").arg(name));
+            return;
+        case RemoteComputer::Answer::Outcome::refused:
+            reply(tr("%1 did not accept this computer; pair with it again.").arg(name));
+            return;
+        case RemoteComputer::Answer::Outcome::unreachable:
+            break;
+        }
+        reply(tr("%1 did not answer: %2").arg(name, answer.problem));
+    });
+}

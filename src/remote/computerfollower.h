@@ -59,6 +59,10 @@ public:
     // Stops following it, takes it off the list and forgets its code.
     void remove(const QString &address, QObject *context = nullptr, Done done = {});
 
+    // Answers the permission prompt `id` held on the followed computer at `address`; `done`
+    // gets none when that computer took the answer, else why not, for the user.
+    void answer(const QString &address, const QString &id, bool allow, QObject *context, Done done);
+
     // Reads the list again now.
     void reload();
     // Why the list on disk cannot be used (it is then left as it is, and the computers already

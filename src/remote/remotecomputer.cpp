@@ -9,8 +9,11 @@
 #include "platform/logcategories.h"
 #include "remote/remotesnapshot.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +34,57 @@ std::optional<HttpRequest> requestTo(const QString &address, const QString &secr
     request.host = endpoint->host;
     request.port = endpoint->port;
     return request;
+}
+
+// `request` carrying `secret`: a token as a bearer, an older Tolvane's code as X-Pair-Code.
+void authorize(HttpRequest &request, const QString &secret)
+{
+    // No secret for a computer that asks none, such as this user's own through a tunnel.
+    if (DeviceToken::looksLikeToken(secret))
+        request.headers.append({HttpFields::authorization, "Bearer " + secret.toLatin1()});
+    else if (!secret.isEmpty())
+        request.headers.append({HttpFields::pairCode, secret.toLatin1()});
+}
+
+bool waitsForUser(const SnapshotFetch &fetch)
+{
+    return fetch.snapshot
+        && std::any_of(fetch.snapshot->sessions.cbegin(), fetch.snapshot->sessions.cend(),
+            [](const SessionInfo &session) { return session.state == SessionState::needsInput; });
+}
+
+// The prompts in a GET /permissions answer, cleaned; none when it is not one. As many as a
+// Tolvane holds, with room to spare.
+constexpr qsizetype kMostPrompts = 64;
+
+struct PromptList
+{
+    QList<RemotePrompt> prompts;
+    bool answersAllowed = false;
+};
+
+std::optional<PromptList> promptsOf(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    PromptList list;
+    list.answersAllowed = object.value(QLatin1String("answersAllowed")).toBool();
+    for (const QJsonValue &value : object.value(QLatin1String("permissions")).toArray()) {
+        if (list.prompts.size() == kMostPrompts)
+            break;
+        const QJsonObject held = value.toObject();
+        RemotePrompt prompt;
+        prompt.id = OutsideText::oneLine(held.value(QLatin1String("id")).toString(), 64);
+        prompt.sessionId
+            = OutsideText::oneLine(held.value(QLatin1String("sessionId")).toString(), 200);
+        prompt.tool = OutsideText::oneLine(held.value(QLatin1String("tool")).toString(), 200);
+        prompt.detail = OutsideText::oneLine(held.value(QLatin1String("detail")).toString(), 2000);
+        if (!prompt.id.isEmpty() && !prompt.sessionId.isEmpty())
+            list.prompts.append(prompt);
+    }
+    return list;
 }
 
 SnapshotFetch fetchOf(HttpReply reply)
@@ -90,7 +144,8 @@ bool seenDifferently(const ComputerStatus &before, const ComputerStatus &after)
     return before.reach != after.reach || before.problem != after.problem
         || before.computer != after.computer || before.hostName != after.hostName
         || before.lastSeen.has_value() != after.lastSeen.has_value()
-        || shown(before.snapshot) != shown(after.snapshot);
+        || shown(before.snapshot) != shown(after.snapshot) || before.prompts != after.prompts
+        || before.promptsAnswerable != after.promptsAnswerable;
 }
 
 } // namespace
@@ -179,6 +234,10 @@ void RemoteComputer::poll()
     check(
         address(), m_code, context,
         [this, context](SnapshotFetch fetch) {
+            if (waitsForUser(fetch)) {
+                askPrompts(std::move(fetch), context);
+                return;
+            }
             m_inFlight = nullptr;
             context->deleteLater();
             settle(fetch);
@@ -186,7 +245,92 @@ void RemoteComputer::poll()
         m_timing.timeoutMs);
 }
 
-void RemoteComputer::settle(const SnapshotFetch &fetch)
+void RemoteComputer::askPrompts(SnapshotFetch fetch, QObject *context)
+{
+    std::optional<HttpRequest> request = requestTo(address(), m_code);
+    if (!request) {
+        m_inFlight = nullptr;
+        context->deleteLater();
+        settle(fetch);
+        return;
+    }
+    request->target = QByteArrayLiteral("/permissions");
+    authorize(*request, m_code);
+    request->timeoutMs = m_timing.timeoutMs;
+    request->maxBodyBytes = maxSnapshotBytes;
+    HttpClient::send(
+        *request, context, [this, context, fetch = std::move(fetch)](const HttpReply &reply) {
+            m_inFlight = nullptr;
+            context->deleteLater();
+            // A Tolvane from before prompts were held answers 404: it holds none.
+            const std::optional<PromptList> list
+                = reply.status == 200 ? promptsOf(reply.body) : std::nullopt;
+            if (!list) {
+                settle(fetch);
+                return;
+            }
+            // Only a token of ours answers, and only while that computer lets devices answer.
+            settle(
+                fetch, list->prompts, list->answersAllowed && DeviceToken::looksLikeToken(m_code));
+        });
+}
+
+void RemoteComputer::answer(
+    const QString &id, bool allow, QObject *context, std::function<void(Answer)> done)
+{
+    const auto reply = Later::answer(context, std::move(done));
+    std::optional<HttpRequest> request
+        = DeviceToken::looksLikeToken(m_code) ? requestTo(address(), m_code) : std::nullopt;
+    if (!request) {
+        Answer refused;
+        refused.outcome = Answer::Outcome::refused;
+        reply(refused);
+        return;
+    }
+    request->method = QByteArrayLiteral("POST");
+    request->target = QByteArrayLiteral("/permissions/answer");
+    authorize(*request, m_code);
+    request->body = QJsonDocument(
+        QJsonObject {{QStringLiteral("id"), id},
+            {QStringLiteral("decision"), allow ? QStringLiteral("allow") : QStringLiteral("deny")}})
+                        .toJson(QJsonDocument::Compact);
+    request->timeoutMs = m_timing.timeoutMs;
+    request->maxBodyBytes = 64 * 1024;
+    // Sent even when the asker goes meanwhile (the panel closes): only unfollowing drops it.
+    HttpClient::send(*request, this, [this, reply, allow](const HttpReply &sent) {
+        Answer result;
+        switch (sent.status) {
+        case 0:
+            result.problem = sent.problem;
+            break;
+        case 200:
+            result.outcome = Answer::Outcome::answered;
+            break;
+        case 409:
+            result.outcome = Answer::Outcome::alreadyAnswered;
+            break;
+        case 403:
+            result.outcome = Answer::Outcome::notAllowed;
+            break;
+        case 401:
+            result.outcome = Answer::Outcome::refused;
+            break;
+        default:
+            result.problem = tr("it answered HTTP %1").arg(sent.status);
+            break;
+        }
+        qCInfo(lcRemote).nospace() << "asked " << address() << " to " << (allow ? "allow" : "deny")
+                                   << " a permission prompt: "
+                                   << (sent.status ? QString::number(sent.status) : sent.problem);
+        // The prompt leaves (or stays) by what that computer says now, not by what we guess.
+        if (m_status.reach != Reach::needsPairing)
+            poll();
+        reply(result);
+    });
+}
+
+void RemoteComputer::settle(
+    const SnapshotFetch &fetch, const QList<RemotePrompt> &prompts, bool answerable)
 {
     const ComputerStatus before = m_status;
     QList<SessionInfo> turned;
@@ -199,6 +343,8 @@ void RemoteComputer::settle(const SnapshotFetch &fetch)
         m_status.snapshot = fetch.snapshot;
         m_status.hostName = fetch.snapshot ? fetch.snapshot->hostName : QString();
         m_status.lastSeen = m_clock();
+        m_status.prompts = prompts;
+        m_status.promptsAnswerable = answerable;
         if (fetch.snapshot)
             turned = m_needsYou.update(fetch.snapshot->sessions);
         break;
@@ -206,17 +352,24 @@ void RemoteComputer::settle(const SnapshotFetch &fetch)
         // Only the user acts from here: another try could add to the other side's lock-out.
         m_status.reach = Reach::needsPairing;
         m_status.problem.clear();
+        m_status.prompts.clear();
+        m_status.promptsAnswerable = false;
         break;
     case SnapshotFetch::Outcome::unreachable:
         // Bounded, so the count cannot overflow over a computer left off for years.
         m_failures = qMin(m_failures + 1, 64);
         m_status.reach = Reach::unreachable;
         m_status.problem = fetch.problem;
+        // Kept, they would offer buttons whose answer cannot arrive.
+        m_status.prompts.clear();
+        m_status.promptsAnswerable = false;
         break;
     }
 
     if (m_status.reach != Reach::needsPairing) {
-        const int delay = m_timing.delayAfter(m_failures);
+        int delay = m_timing.delayAfter(m_failures);
+        if (m_failures == 0 && m_status.promptsAnswerable && !m_status.prompts.isEmpty())
+            delay = qMin(delay, m_timing.promptMs);
         m_next.start(delay);
         Q_EMIT scheduled(delay);
     }
@@ -245,11 +398,7 @@ void RemoteComputer::check(const QString &address, const QString &secret, QObjec
         return;
     }
     request->target = QByteArrayLiteral("/snapshot");
-    // No secret for a computer that asks none, such as this user's own through a tunnel.
-    if (DeviceToken::looksLikeToken(secret))
-        request->headers.append({HttpFields::authorization, "Bearer " + secret.toLatin1()});
-    else if (!secret.isEmpty())
-        request->headers.append({HttpFields::pairCode, secret.toLatin1()});
+    authorize(*request, secret);
     request->timeoutMs = timeoutMs;
     request->maxBodyBytes = maxSnapshotBytes;
     HttpClient::send(*request, context,

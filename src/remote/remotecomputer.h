@@ -25,6 +25,9 @@ struct PollTiming
     int longestRetryMs = 30000;
     // From the request to the end of the answer.
     int timeoutMs = 2000;
+    // Between answers while it holds a permission prompt we may answer: one answered anywhere
+    // leaves this panel within a second.
+    int promptMs = 1000;
 
     // The wait before the next request after `failures` failures in a row (0: it answered).
     int delayAfter(int failures) const;
@@ -44,6 +47,20 @@ struct SnapshotFetch
     std::optional<Snapshot> snapshot;
     // When unreachable: why, in a few words for the user ("connection refused").
     QString problem;
+};
+
+// A permission prompt of Claude Code's held open on a followed computer, as its GET /permissions
+// tells: outside input, cleaned as its snapshot is.
+struct RemotePrompt
+{
+    // That computer's name for the request: what an answer sends back.
+    QString id;
+    QString sessionId;
+    QString tool;
+    // What the tool would do, on one line: "Bash: npm test".
+    QString detail;
+
+    bool operator==(const RemotePrompt &) const = default;
 };
 
 enum class Reach {
@@ -67,6 +84,11 @@ struct ComputerStatus
     QString hostName;
     // When it last answered, on the injected clock.
     std::optional<QDateTime> lastSeen;
+    // Its permission prompts held open, as of its last answer (none while it does not answer).
+    QList<RemotePrompt> prompts;
+    // Whether we may answer them: paired with a token of ours, and "Let paired devices answer
+    // Claude Code" on over there.
+    bool promptsAnswerable = false;
 
     // The name to show, on one line and as it reads: the one it gives itself, else the one in
     // the list (which a person may have edited), else its address.
@@ -129,6 +151,24 @@ public:
         QObject *context, std::function<void(Exchange)> done,
         int timeoutMs = PollTiming {}.timeoutMs);
 
+    // What answering one of its prompts came to.
+    struct Answer
+    {
+        enum class Outcome {
+            answered,
+            alreadyAnswered, // answered or let go meanwhile, there or anywhere
+            notAllowed, // answering from other devices is off there
+            refused, // our token is not accepted there (removed, say), or we hold none
+            unreachable,
+        };
+        Outcome outcome = Outcome::unreachable;
+        QString problem;
+    };
+    // POST /permissions/answer for the prompt `id`, with our token; then asks for its state
+    // again at once, so the prompt leaves the panel as soon as that computer lets it go.
+    // Answered through `done` as check() answers.
+    void answer(const QString &id, bool allow, QObject *context, std::function<void(Answer)> done);
+
 Q_SIGNALS:
     // Something the user sees changed: the reach, the problem, the computer's name, or the
     // snapshot's content (its time of making aside).
@@ -141,7 +181,10 @@ Q_SIGNALS:
 
 private:
     void poll();
-    void settle(const SnapshotFetch &fetch);
+    // Asks for the prompts it holds when its answer shows a session needing the user.
+    void askPrompts(SnapshotFetch fetch, QObject *context);
+    void settle(const SnapshotFetch &fetch, const QList<RemotePrompt> &prompts = {},
+        bool answerable = false);
     void dropRequest();
 
     Clock m_clock;

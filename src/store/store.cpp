@@ -269,6 +269,12 @@ void Store::unfollowComputer(const QString &address)
     m_follower->remove(address);
 }
 
+void Store::answerOtherPermission(const QString &address, const QString &id, Answer answer,
+    QObject *context, std::function<void(std::optional<QString>)> done)
+{
+    m_follower->answer(address, id, answer == Answer::allow, context, std::move(done));
+}
+
 std::optional<QByteArray> Store::computersJson()
 {
     static const char *const reach[] = {"connecting", "reachable", "unreachable", "needsPairing"};

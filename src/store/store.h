@@ -133,6 +133,10 @@ public:
     void followComputer(const QString &address, const QString &name, const QString &code,
         QObject *context, std::function<void(std::optional<QString>)> done);
     void unfollowComputer(const QString &address);
+    // Answers a permission prompt held on a followed computer, with the token it gave us;
+    // `done` gets none when it took the answer, else why not.
+    void answerOtherPermission(const QString &address, const QString &id, Answer answer,
+        QObject *context, std::function<void(std::optional<QString>)> done);
     // The followed computers as GET /computers serves them.
     std::optional<QByteArray> computersJson() override;
 

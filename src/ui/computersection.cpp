@@ -52,6 +52,9 @@ ComputerSection::ComputerSection(int maxRows, QWidget *parent)
     for (int i = 0; i < maxRows; ++i) {
         auto *row = new SessionRow(this);
         row->hide();
+        connect(row, &SessionRow::answerRequested, this, [this](const QString &id, bool allow) {
+            Q_EMIT answerRequested(m_computer.address, id, allow);
+        });
         m_rows.append(row);
         layout->addWidget(row);
     }
@@ -114,8 +117,17 @@ void ComputerSection::render(
     m_noSessions->setVisible(known && computer.sessions.isEmpty());
     StateColors::setTextColor(m_noSessions, StateColors::secondary(palette));
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (i < computer.sessions.size())
-            m_rows[i]->render(computer.sessions[i], palette);
+        if (i < computer.sessions.size()) {
+            const SessionInfo &session = computer.sessions[i];
+            m_rows[i]->render(session, palette, SessionRow::promptOf(session, computer.prompts),
+                computer.promptsAnswerable);
+        }
         m_rows[i]->setVisible(i < computer.sessions.size());
     }
+}
+
+void ComputerSection::showAnswerProblem(const QString &promptId, const QString &problem)
+{
+    for (SessionRow *row : std::as_const(m_rows))
+        row->showAnswerProblem(promptId, problem);
 }

@@ -13,7 +13,7 @@ class SessionRow;
 
 // Another computer in the panel: its name, whether it answers ("Last seen 14:02" when it does
 // not, "Needs pairing again" after a refused code), its usage windows on one line and its
-// sessions by the same rules and row limit as this computer's.
+// sessions by the same rules and row limit as this computer's, its held prompts with them.
 class ComputerSection : public QWidget
 {
     Q_OBJECT
@@ -26,9 +26,14 @@ public:
     // The one line the usage windows take: "Current session 42% · Weekly · all models 13%".
     static QString usageLine(const UsageReport &usage);
 
+    // Why the answer to its prompt `promptId` was not taken, in that prompt's row.
+    void showAnswerProblem(const QString &promptId, const QString &problem);
+
 Q_SIGNALS:
     void pairRequested(const QString &address, const QString &name);
     void removeRequested(const QString &address);
+    // "Allow" or "Deny" for a prompt held on this computer.
+    void answerRequested(const QString &address, const QString &promptId, bool allow);
 
 private:
     ElidedLabel *m_name;

@@ -201,6 +201,8 @@ QWidget *MenuView::buildSessions()
     for (int i = 0; i < kMaxSessionRows; ++i) {
         auto *row = new SessionRow(block);
         row->hide();
+        connect(row, &SessionRow::answerRequested, this,
+            [this](const QString &id, bool allow) { Q_EMIT answerRequested({}, id, allow); });
         m_rows.append(row);
         layout->addWidget(row);
     }
@@ -452,7 +454,7 @@ void MenuView::render(const PanelState &state)
     m_state = state;
     m_serverStatus->setPlainText(state.serverStatus);
     renderUsage(state);
-    renderSessions(state.sessions);
+    renderSessions(state.sessions, state.prompts);
     renderOthers(state);
     m_pairCode->setFullText(state.pairCode);
     renderPage(state);
@@ -532,12 +534,27 @@ void MenuView::renderUsage(const PanelState &state)
     m_usage->setVisible(!hasReport || warning || showError || !windows.isEmpty());
 }
 
-void MenuView::renderSessions(const QList<SessionInfo> &sessions)
+void MenuView::showAnswerProblem(
+    const QString &address, const QString &promptId, const QString &problem)
+{
+    if (address.isEmpty()) {
+        for (SessionRow *row : std::as_const(m_rows))
+            row->showAnswerProblem(promptId, problem);
+    } else {
+        for (qsizetype i = 0; i < m_otherSections.size() && i < m_state.others.size(); ++i) {
+            if (m_state.others[i].address == address)
+                m_otherSections[i]->showAnswerProblem(promptId, problem);
+        }
+    }
+    fitHeight();
+}
+
+void MenuView::renderSessions(const QList<SessionInfo> &sessions, const QList<PanelPrompt> &prompts)
 {
     m_noSessions->setVisible(sessions.isEmpty());
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (i < sessions.size())
-            m_rows[i]->render(sessions[i], palette());
+            m_rows[i]->render(sessions[i], palette(), SessionRow::promptOf(sessions[i], prompts));
         m_rows[i]->setVisible(i < sessions.size());
     }
 }
@@ -550,6 +567,7 @@ void MenuView::renderOthers(const PanelState &state)
         connect(section, &ComputerSection::pairRequested, this, &MenuView::pairRequested);
         connect(
             section, &ComputerSection::removeRequested, this, &MenuView::removeComputerRequested);
+        connect(section, &ComputerSection::answerRequested, this, &MenuView::answerRequested);
         m_othersList->layout()->addWidget(section);
         m_otherSections.append(section);
     }

@@ -40,6 +40,9 @@ public:
     // store answers a removal rather than keeping its failure, so the panel keeps it until the
     // next one or until it closes.
     void setDevicesError(const std::optional<QString> &error);
+    // Why the answer to a prompt was not taken, in the prompt's row: this computer's when
+    // `address` is empty, else that followed computer's.
+    void showAnswerProblem(const QString &address, const QString &promptId, const QString &problem);
 
 Q_SIGNALS:
     void renewRequested();
@@ -59,6 +62,9 @@ Q_SIGNALS:
     void forgetDeviceRequested(const QString &id);
     void forgetAllDevicesRequested();
     void remoteAnswersRequested(bool enabled);
+    // "Allow" or "Deny" in a session's row: for this computer when `address` is empty, else
+    // for that followed computer.
+    void answerRequested(const QString &address, const QString &promptId, bool allow);
     void quitRequested();
 
 protected:
@@ -81,7 +87,7 @@ private:
     QLabel *secondaryLabel(const QString &text);
 
     void renderUsage(const PanelState &state);
-    void renderSessions(const QList<SessionInfo> &sessions);
+    void renderSessions(const QList<SessionInfo> &sessions, const QList<PanelPrompt> &prompts);
     void renderHooks(const PanelState &state);
     void renderOthers(const PanelState &state);
     void renderPage(const PanelState &state);

@@ -12,6 +12,8 @@ PanelState PanelState::of(const Store &store)
     state.usage = store.snapshot().usage;
     state.outlook = store.usageOutlook();
     state.sessions = store.snapshot().sessions;
+    for (const HeldPermission &held : store.heldPermissions())
+        state.prompts.append({held.id, held.sessionId, held.detail});
     state.pairCode = store.pairCode();
     state.hooksInstalled = store.hooksInstalled();
     state.hookError = store.hookError();
@@ -30,6 +32,9 @@ PanelState PanelState::of(const Store &store)
             other.sessions = status.snapshot->sessions;
             other.usage = status.snapshot->usage;
         }
+        for (const RemotePrompt &prompt : status.prompts)
+            other.prompts.append({prompt.id, prompt.sessionId, prompt.detail});
+        other.promptsAnswerable = status.promptsAnswerable;
         state.others.append(other);
     }
     state.othersProblem = store.otherComputersProblem();

@@ -12,6 +12,19 @@
 
 class Store;
 
+// A permission prompt of Claude Code's held open, as the panel offers it: "Allow" and "Deny" in
+// its session's row.
+struct PanelPrompt
+{
+    // Where it is held (the computer's own name for it) and which session it belongs to.
+    QString id;
+    QString sessionId;
+    // What the tool would do: "Bash: npm test". Elided in the row, whole on hover.
+    QString detail;
+
+    bool operator==(const PanelPrompt &) const = default;
+};
+
 // Another computer followed, as the panel shows it.
 struct OtherComputer
 {
@@ -25,6 +38,9 @@ struct OtherComputer
     std::optional<QDateTime> lastSeen;
     QList<SessionInfo> sessions;
     std::optional<UsageReport> usage;
+    // Its prompts held open, and whether this computer may answer them.
+    QList<PanelPrompt> prompts;
+    bool promptsAnswerable = false;
 
     bool operator==(const OtherComputer &) const = default;
 };
@@ -61,6 +77,8 @@ struct PanelState
     // The pace, projection and samples of usage's windows, in their order.
     QList<WindowOutlook> outlook;
     QList<SessionInfo> sessions;
+    // This computer's prompts held open, oldest first.
+    QList<PanelPrompt> prompts;
     QString pairCode;
     bool hooksInstalled = false;
     std::optional<QString> hookError;

@@ -1,10 +1,12 @@
 #include "ui/trayapp.h"
 
+#include "model/outsidetext.h"
 #include "model/servedtext.h"
 #include "model/usagepace.h"
 #include "platform/desktopnotifications.h"
 #include "platform/logcategories.h"
 #include "server/webpage.h"
+#include "sessions/hookevent.h"
 #include "store/store.h"
 #include "ui/computerdialogs.h"
 #include "ui/menuview.h"
@@ -24,6 +26,26 @@ namespace {
 
 const QString kTitle = QStringLiteral("Tolvane");
 constexpr int kClockTickMs = 30000;
+// The keys of a prompt's buttons name the request they answer, so that a click answers what
+// the notification showed even when a newer request is about to take its place.
+const QString kAllowKey = QStringLiteral("allow:");
+const QString kDenyKey = QStringLiteral("deny:");
+// What an answer from elsewhere shows of the request: about one line.
+constexpr qsizetype kAnsweredChars = 80;
+
+// "Bash npm test" of a request that shows as "Bash: npm test", on one line, cut at about
+// kAnsweredChars.
+QString answeredText(const HeldPermission &request)
+{
+    const QString tool = HookEvent::prettyTool(request.toolName);
+    const QString prefix = tool + QStringLiteral(": ");
+    const QString what = request.detail.startsWith(prefix)
+        ? tool + QLatin1Char(' ') + request.detail.mid(prefix.size())
+        : request.detail;
+    if (OutsideText::oneLine(what, kAnsweredChars + 1).size() <= kAnsweredChars)
+        return OutsideText::oneLine(what, kAnsweredChars);
+    return OutsideText::oneLine(what, kAnsweredChars - 1) + QChar(0x2026);
+}
 
 } // namespace
 
@@ -72,13 +94,38 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     connect(m_panel, &MenuView::remoteAnswersRequested, store, &Store::setRemoteAnswers);
     connect(store, &Store::devicesChanged, this, &TrayApp::renderIfOpen);
     connect(store, &Store::remoteAnswersChanged, this, &TrayApp::renderIfOpen);
+    connect(store, &Store::permissionsChanged, this, &TrayApp::renderIfOpen);
+    connect(m_panel, &MenuView::answerRequested, this,
+        [this](const QString &address, const QString &id, bool allow) {
+            const auto answer = allow ? ServedState::Answer::allow : ServedState::Answer::deny;
+            if (address.isEmpty()) {
+                if (m_store->answerPermission(id, answer, m_store->hostName())
+                    == ServedState::Answered::alreadyAnswered)
+                    m_panel->showAnswerProblem({}, id, tr("It was already answered."));
+                return;
+            }
+            m_store->answerOtherPermission(
+                address, id, answer, m_panel, [this, address, id](std::optional<QString> problem) {
+                    if (problem)
+                        m_panel->showAnswerProblem(address, id, *problem);
+                });
+        });
 
-    connect(m_notifications, &DesktopNotifications::activated, this, &TrayApp::showPanel);
+    connect(m_notifications, &DesktopNotifications::actionInvoked, this, &TrayApp::actionInvoked);
+    connect(m_notifications, &DesktopNotifications::closed, this, &TrayApp::notificationClosed);
+    connect(store, &Store::permissionsChanged, this, &TrayApp::followSessions);
+    connect(store, &Store::permissionAnswered, this, &TrayApp::tellAnsweredElsewhere);
+    connect(store, &Store::computersChanged, this, &TrayApp::followElsewhere);
+    connect(store, &Store::notifyChanged, this, [this](bool enabled) {
+        if (!enabled)
+            closeFollowed();
+    });
     // The store tells of changes only; the panel's "in 3 hours" still moves on with the clock.
     m_clockTick->setInterval(kClockTickMs);
     connect(m_clockTick, &QTimer::timeout, this, &TrayApp::renderIfOpen);
     // Sessions that already wait when the app starts were never announced and are not now.
-    m_watcher.update(store->snapshot().sessions);
+    for (const auto &[id, ask] : asksNow())
+        m_asked.insert(id, ask);
 
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context)
@@ -97,6 +144,8 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
 
 TrayApp::~TrayApp()
 {
+    // What they tell ends with us: none stays on screen to offer an answer nobody takes.
+    m_notifications->closeAll();
     delete m_panel;
 }
 
@@ -185,14 +234,98 @@ void TrayApp::snapshotChanged()
 {
     updateLabel();
     renderIfOpen();
-    const QList<SessionInfo> turned = m_watcher.update(m_store->snapshot().sessions);
-    if (!m_store->notify())
-        return;
-    for (const SessionInfo &session : turned) {
-        qCInfo(lcUi) << "notifying that session" << session.id << "needs the user";
-        m_notifications->show(translatedServedText(session.title),
-            session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"));
+    followSessions();
+}
+
+QList<std::pair<QString, TrayApp::Ask>> TrayApp::asksNow() const
+{
+    const QList<HeldPermission> held = m_store->heldPermissions();
+    QList<std::pair<QString, Ask>> asks;
+    for (const SessionInfo &session : m_store->snapshot().sessions) {
+        // A repeated id counts once, by its first row, as the snapshot lists it.
+        if (session.state != SessionState::needsInput
+            || std::any_of(asks.cbegin(), asks.cend(),
+                [&](const auto &ask) { return ask.first == session.id; }))
+            continue;
+        // The oldest request of the session is the one its terminal shows.
+        const auto request = std::find_if(held.cbegin(), held.cend(),
+            [&](const HeldPermission &r) { return r.sessionId == session.id; });
+        Ask ask;
+        ask.notice.summary = translatedServedText(session.title);
+        if (request != held.cend()) {
+            ask.notice.body = request->detail;
+            ask.notice.actions = {{kAllowKey + request->id, tr("Allow")},
+                {kDenyKey + request->id, tr("Deny")}, DesktopNotifications::openAction()};
+            ask.permission = request->id;
+        } else {
+            ask.notice.body
+                = session.detail ? translatedServedText(*session.detail) : tr("Waiting for you");
+            ask.notice.actions = {DesktopNotifications::openAction()};
+        }
+        asks.append({session.id, ask});
     }
+    return asks;
+}
+
+bool TrayApp::isNews(const Ask &now, const std::optional<Ask> &before)
+{
+    if (!before || now.notice.body != before->notice.body)
+        return true;
+    return !now.permission.isEmpty() && now.permission != before->permission;
+}
+
+void TrayApp::present(QHash<QString, Followed> &followed, const QString &key, const Ask &ask)
+{
+    const auto it = followed.constFind(key);
+    const DesktopNotifications::Handle handle
+        = m_notifications->show(ask.notice, it == followed.cend() ? 0 : it->handle);
+    if (handle == 0)
+        followed.remove(key);
+    else
+        followed.insert(key, {handle, ask});
+}
+
+void TrayApp::followSessions()
+{
+    const QList<std::pair<QString, Ask>> asks = asksNow();
+    QHash<QString, Ask> asked;
+    for (const auto &[id, ask] : asks)
+        asked.insert(id, ask);
+    for (auto it = m_here.begin(); it != m_here.end();) {
+        if (asked.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        qCInfo(lcUi) << "session" << it.key()
+                     << "no longer needs the user: closing its notification";
+        m_notifications->close(it->handle);
+        it = m_here.erase(it);
+    }
+    const bool notify = m_store->notify();
+    for (const auto &[id, ask] : asks) {
+        const auto before = m_asked.constFind(id);
+        const bool news
+            = isNews(ask, before == m_asked.cend() ? std::nullopt : std::optional(*before));
+        const auto shown = m_here.constFind(id);
+        if (shown == m_here.cend()) {
+            if (news && notify) {
+                qCInfo(lcUi) << "notifying that session" << id << "needs the user";
+                present(m_here, id, ask);
+            }
+            continue;
+        }
+        // The request it offered to answer went (answered in the terminal, say), and what
+        // the session shows now is what that request left behind.
+        if (!news && !shown->ask.permission.isEmpty() && shown->ask.permission != ask.permission) {
+            qCInfo(lcUi) << "the request of session" << id << "went: closing its notification";
+            m_notifications->close(shown->handle);
+            m_here.remove(id);
+        } else if (shown->ask != ask && notify) {
+            qCInfo(lcUi) << "replacing the notification of session" << id;
+            present(m_here, id, ask);
+        }
+    }
+    m_asked = asked;
 }
 
 void TrayApp::warnOfLimit(const WindowOutlook &outlook)
@@ -200,10 +333,11 @@ void TrayApp::warnOfLimit(const WindowOutlook &outlook)
     if (!m_store->notifyPace() || !outlook.projectedFull)
         return;
     qCInfo(lcUi) << "warning that usage window" << outlook.window.id << "runs out early";
-    m_notifications->show(
-        tr("%1 at %2")
-            .arg(translatedServedText(outlook.window.label), percentText(outlook.window.percent)),
-        UsagePace::warningText(outlook.window, *outlook.projectedFull, m_store->now()));
+    m_notifications->show({tr("%1 at %2")
+                               .arg(translatedServedText(outlook.window.label),
+                                   percentText(outlook.window.percent)),
+        UsagePace::warningText(outlook.window, *outlook.projectedFull, m_store->now()),
+        {DesktopNotifications::openAction()}});
 }
 
 QList<SessionInfo> TrayApp::sessionsElsewhere() const
@@ -224,17 +358,133 @@ void TrayApp::announceElsewhere(
         return;
     qCInfo(lcUi) << "notifying that" << sessions.size() + more
                  << "session(s) on another computer need the user";
-    for (const SessionInfo &session : sessions) {
-        //: %1 is the session's title, %2 the other computer's name.
-        m_notifications->show(
-            tr("%1 \u2014 on %2").arg(translatedServedText(session.title), computerName),
-            session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"));
-    }
+    for (const SessionInfo &session : sessions)
+        present(m_elsewhere, elsewhereKey(computerName, session.id),
+            elsewhereAsk(computerName, session));
     if (more > 0) {
         //: %1 is the other computer's name.
-        m_notifications->show(tr("More sessions need you on %1").arg(computerName),
-            tr("%n more session(s) waiting for you", nullptr, int(qMin<qsizetype>(more, 1000000))));
+        const DesktopNotifications::Notice notice {
+            tr("More sessions need you on %1").arg(computerName),
+            tr("%n more session(s) waiting for you", nullptr, int(qMin<qsizetype>(more, 1000000))),
+            {DesktopNotifications::openAction()}};
+        present(m_elsewhere, elsewhereKey(computerName, {}), {notice, {}});
     }
+}
+
+QString TrayApp::elsewhereKey(const QString &computerName, const QString &sessionId)
+{
+    // A shown name is one line, so the line break keeps the two apart.
+    return computerName + QLatin1Char('\n') + sessionId;
+}
+
+TrayApp::Ask TrayApp::elsewhereAsk(const QString &computerName, const SessionInfo &session)
+{
+    //: %1 is the session's title, %2 the other computer's name.
+    return {{tr("%1 \u2014 on %2").arg(translatedServedText(session.title), computerName),
+                session.detail ? translatedServedText(*session.detail) : tr("Waiting for you"),
+                {DesktopNotifications::openAction()}},
+        {}};
+}
+
+void TrayApp::followElsewhere()
+{
+    const QList<ComputerStatus> computers = m_store->otherComputers();
+    const bool notify = m_store->notify();
+    for (auto it = m_elsewhere.begin(); it != m_elsewhere.end();) {
+        const QString computerName = it.key().section(QLatin1Char('\n'), 0, 0);
+        const QString sessionId = it.key().section(QLatin1Char('\n'), 1);
+        const auto status = std::find_if(computers.cbegin(), computers.cend(),
+            [&](const ComputerStatus &computer) { return computer.shownName() == computerName; });
+        bool waits = status != computers.cend();
+        std::optional<Ask> now;
+        // A computer that does not answer now may still wait: only what it says counts.
+        if (waits && status->reach == Reach::reachable && status->snapshot) {
+            const QList<SessionInfo> &sessions = status->snapshot->sessions;
+            const auto session
+                = std::find_if(sessions.cbegin(), sessions.cend(), [&](const SessionInfo &row) {
+                      return row.state == SessionState::needsInput
+                          && (sessionId.isEmpty() || row.id == sessionId);
+                  });
+            waits = session != sessions.cend();
+            if (waits && !sessionId.isEmpty())
+                now = elsewhereAsk(computerName, *session);
+        }
+        if (!waits) {
+            qCInfo(lcUi) << "closing a notification of" << computerName;
+            m_notifications->close(it->handle);
+            it = m_elsewhere.erase(it);
+            continue;
+        }
+        if (now && *now != it->ask && notify) {
+            it->handle = m_notifications->show(now->notice, it->handle);
+            it->ask = *now;
+        }
+        ++it;
+    }
+}
+
+void TrayApp::actionInvoked(DesktopNotifications::Handle, const QString &key)
+{
+    if (key == DesktopNotifications::defaultKey()) {
+        showPanel();
+        return;
+    }
+    const bool allow = key.startsWith(kAllowKey);
+    if (!allow && !key.startsWith(kDenyKey))
+        return;
+    const QString id = key.mid((allow ? kAllowKey : kDenyKey).size());
+    const ServedState::Answered answered = m_store->answerPermission(
+        id, allow ? ServedState::Answer::allow : ServedState::Answer::deny, m_store->hostName());
+    qCInfo(lcUi) << (allow ? "allowed" : "denied") << "request" << id << "from its notification"
+                 << (answered == ServedState::Answered::answered ? "" : "(already answered)");
+}
+
+void TrayApp::notificationClosed(DesktopNotifications::Handle handle)
+{
+    for (QHash<QString, Followed> *followed : {&m_here, &m_elsewhere}) {
+        for (auto it = followed->begin(); it != followed->end(); ++it) {
+            if (it->handle == handle) {
+                followed->erase(it);
+                return;
+            }
+        }
+    }
+}
+
+void TrayApp::closeFollowed()
+{
+    for (QHash<QString, Followed> *followed : {&m_here, &m_elsewhere}) {
+        for (const Followed &shown : std::as_const(*followed))
+            m_notifications->close(shown.handle);
+        followed->clear();
+    }
+}
+
+void TrayApp::tellAnsweredElsewhere(
+    const HeldPermission &request, ServedState::Answer answer, const QString &device)
+{
+    if (!m_store->notify() || device == m_store->hostName())
+        return;
+    QString summary;
+    if (answer == ServedState::Answer::allow) {
+        //: %1 is the device that answered (a phone, another computer), %2 the tool and what
+        //: it would do, as "Bash npm test".
+        summary = tr("Allowed from %1: %2").arg(device, answeredText(request));
+    } else {
+        //: %1 is the device that answered (a phone, another computer), %2 the tool and what
+        //: it would do, as "Bash npm test".
+        summary = tr("Denied from %1: %2").arg(device, answeredText(request));
+    }
+    QString body;
+    for (const SessionInfo &session : m_store->snapshot().sessions) {
+        if (session.id == request.sessionId) {
+            body = translatedServedText(session.title);
+            break;
+        }
+    }
+    qCInfo(lcUi) << "telling that request" << request.id << "was answered from another device";
+    // Only news: it replaces nothing and goes by itself.
+    m_notifications->show({summary, body, {}});
 }
 
 void TrayApp::pairWith(const QString &address, const QString &name)

@@ -1,13 +1,17 @@
 #pragma once
 
-#include "sessions/needsyouwatcher.h"
+#include "permissions/heldpermission.h"
+#include "platform/desktopnotifications.h"
+#include "server/servedstate.h"
 #include "ui/traylabel.h"
 #include "usage/usageoutlook.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 
-class DesktopNotifications;
+#include <optional>
+
 class MenuView;
 class QSystemTrayIcon;
 class QTimer;
@@ -16,7 +20,8 @@ class Store;
 // The tray icon and its panel. The icon tells at a glance whether a session waits for the
 // user; a click opens the panel beside it. Where no tray exists the panel stands as an ordinary
 // window from the start. A session that turns to needing the user raises a desktop
-// notification, whose click opens the panel.
+// notification, whose click opens the panel; it follows the session's state, one at most per
+// session, and a held permission prompt's offers Allow and Deny.
 class TrayApp : public QObject
 {
     Q_OBJECT
@@ -33,6 +38,21 @@ public:
     MenuView *panel() const { return m_panel; }
 
 private:
+    // What a session that needs the user asks: its notification, and the held request its
+    // Allow and Deny answer (none for a question).
+    struct Ask
+    {
+        DesktopNotifications::Notice notice;
+        QString permission;
+
+        bool operator==(const Ask &) const = default;
+    };
+    struct Followed
+    {
+        DesktopNotifications::Handle handle = 0;
+        Ask ask;
+    };
+
     void togglePanel();
     void openBesideIcon();
     void openAsWindow();
@@ -42,8 +62,26 @@ private:
     void snapshotChanged();
     void updateLabel();
     void warnOfLimit(const WindowOutlook &outlook);
+    // Brings each notification of this computer's sessions in line with the session's state.
+    void followSessions();
+    // The same for other computers' sessions, once they have said how they are now.
+    void followElsewhere();
     void announceElsewhere(
         const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more);
+    void actionInvoked(DesktopNotifications::Handle handle, const QString &key);
+    void notificationClosed(DesktopNotifications::Handle handle);
+    void tellAnsweredElsewhere(
+        const HeldPermission &request, ServedState::Answer answer, const QString &device);
+    void closeFollowed();
+    // This computer's sessions that need the user, in the snapshot's order, with what each asks.
+    QList<std::pair<QString, Ask>> asksNow() const;
+    // Whether `now` is news against what the session asked before: another question, or
+    // another request, rather than the question a request that went leaves behind.
+    static bool isNews(const Ask &now, const std::optional<Ask> &before);
+    static Ask elsewhereAsk(const QString &computerName, const SessionInfo &session);
+    static QString elsewhereKey(const QString &computerName, const QString &sessionId);
+    // Shows `ask` under `key`, in the place of the notification already there.
+    void present(QHash<QString, Followed> &followed, const QString &key, const Ask &ask);
     void pairWith(const QString &address, const QString &name);
     void addComputer(
         const QString &address = {}, const QString &code = {}, const QString &error = {});
@@ -56,6 +94,13 @@ private:
     DesktopNotifications *m_notifications;
     // Draws the open panel again now and then, for its texts relative to now.
     QTimer *m_clockTick;
-    NeedsYouWatcher m_watcher;
+
+    // This computer's sessions that need the user, by id: what each asked when last looked at,
+    // so that a question is told once and the sessions waiting at start are not told at all.
+    QHash<QString, Ask> m_asked;
+    // The notifications on screen that follow a session: this computer's by session id, the
+    // other computers' by elsewhereKey().
+    QHash<QString, Followed> m_here;
+    QHash<QString, Followed> m_elsewhere;
     TrayLabel m_label;
 };

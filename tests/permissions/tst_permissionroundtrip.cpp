@@ -1,4 +1,5 @@
 #include "headlessapp.h"
+#include "heldrequest.h"
 #include "testhome.h"
 
 #include "claude/claudecode.h"
@@ -27,68 +28,8 @@ const QByteArray kAllowed = R"({"hookSpecificOutput":{"decision":{"behavior":"al
 
 QByteArray fixture(const QString &session = {})
 {
-    QFile file(QStringLiteral(TEST_DATA_DIR "/permission_request.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QJsonObject body = QJsonDocument::fromJson(file.readAll()).object();
-    if (!session.isEmpty())
-        body.insert(QStringLiteral("session_id"), session);
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return HeldRequest::fixture(session);
 }
-
-// A PermissionRequest posted as Claude Code's http hook does: the connection stays open until
-// the answer.
-class HeldRequest
-{
-public:
-    explicit HeldRequest(const QByteArray &body)
-    {
-        m_socket.connectToHost(QHostAddress::LocalHost, ClaudeCode::defaultPort);
-        if (!m_socket.waitForConnected(5000))
-            return;
-        m_socket.write("POST /permission?" + QByteArray(ClaudeCode::hookMarker)
-            + " HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nContent-Type: application/json\r\n"
-              "Connection: keep-alive\r\nUser-Agent: axios/1.8.4\r\nContent-Length: "
-            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        m_socket.flush();
-    }
-    // Waits for the whole answer; its body, or none when none came.
-    std::optional<QByteArray> answer(int timeoutMs = 10000)
-    {
-        if (!QTest::qWaitFor(
-                [this] {
-                    m_received += m_socket.readAll();
-                    return m_socket.state() == QAbstractSocket::UnconnectedState || complete();
-                },
-                timeoutMs))
-            return std::nullopt;
-        m_received += m_socket.readAll();
-        if (!m_received.startsWith("HTTP/1.1 200 "))
-            return std::nullopt;
-        return m_received.mid(m_received.indexOf("\r\n\r\n") + 4);
-    }
-    bool answered()
-    {
-        m_received += m_socket.readAll();
-        return !m_received.isEmpty();
-    }
-    void close() { m_socket.abort(); }
-
-private:
-    bool complete() const
-    {
-        const qsizetype end = m_received.indexOf("\r\n\r\n");
-        if (end < 0)
-            return false;
-        const QRegularExpressionMatch length
-            = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"))
-                  .match(QString::fromLatin1(m_received.left(end)));
-        return length.hasMatch() && m_received.size() - end - 4 >= length.captured(1).toInt();
-    }
-
-    QTcpSocket m_socket;
-    QByteArray m_received;
-};
 
 struct Answer
 {

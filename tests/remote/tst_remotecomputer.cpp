@@ -1,6 +1,7 @@
 #include "mockclock.h"
 #include "standintolvane.h"
 
+#include "devices/devicetoken.h"
 #include "model/wireformat.h"
 #include "remote/remotecomputer.h"
 
@@ -68,6 +69,53 @@ SnapshotFetch checkNow(const QString &address, const QString &code)
     if (!QTest::qWaitFor([&result] { return result.has_value(); }, 10'000))
         return {};
     return *result;
+}
+
+// A stand-in holding one prompt for session "w", which waits for the user, and one row that
+// is no prompt at all.
+struct PromptHolder
+{
+    explicit PromptHolder(bool answersAllowed = true)
+    {
+        Snapshot s = server.snapshot();
+        s.sessions = {session(QStringLiteral("w"), SessionState::needsInput),
+            session(QStringLiteral("r"), SessionState::running)};
+        server.setSnapshot(s);
+        setAllowed(answersAllowed);
+        token = DeviceToken::make();
+        server.tokens().append(token);
+    }
+    void setAllowed(bool answersAllowed)
+    {
+        server.setPermissions(
+            QStringLiteral(R"({"answersAllowed":%1,"permissions":[)"
+                           R"({"id":"00aa11bb22cc33dd","sessionId":"w","tool":"Bash",)"
+                           R"("detail":"Bash: rm ‮-rf‬ build
+[2Jok","receivedAt":"x"},)"
+                           R"({"sessionId":"no id"}]})")
+                .arg(answersAllowed ? QStringLiteral("true") : QStringLiteral("false"))
+                .toUtf8());
+    }
+    int asked(const QByteArray &what) const
+    {
+        return int(std::count_if(server.heads().cbegin(), server.heads().cend(),
+            [&what](const QByteArray &head) { return head.startsWith(what); }));
+    }
+
+    StandInTolvane server {kCode};
+    QString token;
+};
+
+// What RemoteComputer::answer came to, waited for.
+std::optional<RemoteComputer::Answer> answerNow(RemoteComputer &remote, bool allow)
+{
+    QObject context;
+    std::optional<RemoteComputer::Answer> result;
+    remote.answer(QStringLiteral("00aa11bb22cc33dd"), allow, &context,
+        [&result](RemoteComputer::Answer answer) { result = std::move(answer); });
+    if (!QTest::qWaitFor([&result] { return result.has_value(); }, 10'000))
+        return std::nullopt;
+    return result;
 }
 
 } // namespace
@@ -454,6 +502,115 @@ private Q_SLOTS:
         server.setSnapshot(turned);
         QTRY_VERIFY(changes.size() > settled);
         QCOMPARE(follow.remote.status().snapshot->sessions, turned.sessions);
+    }
+
+    void promptsAreReadWhileASessionWaits_data()
+    {
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<bool>("answersAllowed");
+        QTest::addColumn<bool>("answerable");
+        QTest::newRow("token, answering on") << true << true << true;
+        QTest::newRow("token, answering off there") << true << false << false;
+        QTest::newRow("code only") << false << true << false;
+    }
+
+    void promptsAreReadWhileASessionWaits()
+    {
+        QFETCH(bool, withToken);
+        QFETCH(bool, answersAllowed);
+        QFETCH(bool, answerable);
+        PromptHolder holder(answersAllowed);
+        Follow follow(holder.server.address());
+        follow.remote.start(withToken ? holder.token : kCode);
+        QTRY_COMPARE(follow.remote.status().prompts.size(), 1);
+
+        const ComputerStatus &status = follow.remote.status();
+        const RemotePrompt &prompt = status.prompts.constFirst();
+        QCOMPARE(prompt.id, QStringLiteral("00aa11bb22cc33dd"));
+        QCOMPARE(prompt.sessionId, QStringLiteral("w"));
+        QCOMPARE(prompt.tool, QStringLiteral("Bash"));
+        // Read as text: no overrides, no escapes, on one line.
+        QCOMPARE(prompt.detail, QStringLiteral("Bash: rm -rf build [2Jok"));
+        QCOMPARE(status.promptsAnswerable, answerable);
+
+        // Nobody waits any more: the prompts are not asked for, and none is kept.
+        Snapshot calm = holder.server.snapshot();
+        calm.sessions[0].state = SessionState::complete;
+        holder.server.setSnapshot(calm);
+        QTRY_VERIFY(status.prompts.isEmpty());
+        const int asked = holder.asked("GET /permissions ");
+        QTRY_VERIFY(holder.asked("GET /snapshot ") >= 6);
+        QCOMPARE(holder.asked("GET /permissions "), asked);
+    }
+
+    void waitingPromptsAreAskedForSooner()
+    {
+        PromptHolder holder;
+        // Far apart while nothing waits for this computer's answer.
+        Follow follow(holder.server.address(), PollTiming {60'000, 50, 200, 1500, 50});
+        QSignalSpy scheduled(&follow.remote, &RemoteComputer::scheduled);
+        follow.remote.start(holder.token);
+        QTRY_COMPARE(scheduled.size(), 1);
+        QCOMPARE(scheduled.constFirst().constFirst().toInt(), 50);
+
+        follow.remote.stop();
+        holder.setAllowed(false);
+        follow.remote.start(holder.token);
+        QTRY_COMPARE(scheduled.size(), 2);
+        QCOMPARE(scheduled.constLast().constFirst().toInt(), 60'000);
+    }
+
+    void answerTellsTheOutcome_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("tokenKept");
+        QTest::addColumn<RemoteComputer::Answer::Outcome>("outcome");
+        QTest::newRow("taken") << 200 << true << RemoteComputer::Answer::Outcome::answered;
+        QTest::newRow("answered meanwhile")
+            << 409 << true << RemoteComputer::Answer::Outcome::alreadyAnswered;
+        QTest::newRow("answering off there")
+            << 403 << true << RemoteComputer::Answer::Outcome::notAllowed;
+        QTest::newRow("our token removed")
+            << 200 << false << RemoteComputer::Answer::Outcome::refused;
+        QTest::newRow("broken") << 500 << true << RemoteComputer::Answer::Outcome::unreachable;
+    }
+
+    void answerTellsTheOutcome()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, tokenKept);
+        QFETCH(RemoteComputer::Answer::Outcome, outcome);
+        PromptHolder holder;
+        holder.server.setAnswerStatus(status);
+        Follow follow(holder.server.address(), PollTiming {60'000, 60'000, 60'000, 1500});
+        follow.remote.start(holder.token);
+        QTRY_COMPARE(follow.remote.status().prompts.size(), 1);
+        if (!tokenKept)
+            holder.server.tokens().clear();
+        const int polls = holder.asked("GET /snapshot ");
+
+        const std::optional<RemoteComputer::Answer> answer = answerNow(follow.remote, false);
+        QVERIFY(answer);
+        QCOMPARE(answer->outcome, outcome);
+        QCOMPARE(answer->problem.isEmpty(), status != 500);
+        QCOMPARE(holder.asked("POST /permissions/answer "), 1);
+        if (tokenKept)
+            QCOMPARE(holder.server.answers(),
+                QList<QByteArray> {R"({"decision":"deny","id":"00aa11bb22cc33dd"})"});
+        // Asked again at once, not at the next minute's poll: the prompt goes as it went there.
+        QTRY_COMPARE(holder.asked("GET /snapshot "), polls + 1);
+    }
+
+    void answerNeedsAToken()
+    {
+        PromptHolder holder;
+        Follow follow(holder.server.address());
+        follow.remote.start(kCode);
+        QTRY_COMPARE(follow.remote.status().prompts.size(), 1);
+        const std::optional<RemoteComputer::Answer> answer = answerNow(follow.remote, true);
+        QVERIFY(answer);
+        QCOMPARE(answer->outcome, RemoteComputer::Answer::Outcome::refused);
+        QCOMPARE(holder.asked("POST "), 0);
     }
 
     void droppedWhileAsking_data()

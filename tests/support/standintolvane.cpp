@@ -10,10 +10,16 @@
 
 #include <memory>
 
+namespace {
+
+const QDateTime kMadeAt(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+
+} // namespace
+
 StandInTolvane::StandInTolvane(QString code)
     : m_code(std::move(code))
 {
-    m_snapshot.generatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    m_snapshot.generatedAt = kMadeAt;
     m_snapshot.hostName = QStringLiteral("stand-in");
     if (m_server.listen(QHostAddress::LocalHost))
         m_port = m_server.serverPort();
@@ -89,17 +95,22 @@ void StandInTolvane::take(QTcpSocket *socket)
         // One request per connection: each answer closes it.
         if (end < 0 || *answered)
             return;
-        *answered = true;
         const QByteArray head = received->left(end + 4);
+        const qsizetype length = header(head, "Content-Length").value_or("0").toLongLong();
+        if (received->size() < head.size() + length)
+            return;
+        *answered = true;
         m_heads.append(head);
         if (m_behaviour == Behaviour::silent)
             return;
-        socket->write(m_behaviour == Behaviour::canned ? m_canned : answer(head));
+        socket->write(m_behaviour == Behaviour::canned
+                ? m_canned
+                : answer(head, received->mid(head.size(), length)));
         socket->disconnectFromHost();
     });
 }
 
-QByteArray StandInTolvane::answer(const QByteArray &head)
+QByteArray StandInTolvane::answer(const QByteArray &head, const QByteArray &body)
 {
     const std::optional<QByteArray> offered = header(head, "X-Pair-Code");
     const bool codeOpens = m_code.isEmpty() || offered == m_code.toLatin1();
@@ -113,19 +124,32 @@ QByteArray StandInTolvane::answer(const QByteArray &head)
                 .toJson(QJsonDocument::Compact),
             "Cache-Control: no-store\r\n");
     }
-    if (!head.startsWith("GET /snapshot "))
+    const bool permissions = head.startsWith("GET /permissions ") && m_permissions;
+    const bool answering = head.startsWith("POST /permissions/answer ") && m_permissions;
+    if (!head.startsWith("GET /snapshot ") && !permissions && !answering)
         return reply(404, "{}");
     const std::optional<QByteArray> bearer = header(head, "Authorization");
     if (bearer) {
         if (!bearer->startsWith("Bearer ")
             || !m_tokens.contains(QString::fromLatin1(bearer->mid(7))))
             return reply(401, "{}", "Cache-Control: no-store\r\n");
-    } else if (!codeOpens) {
+    } else if (!codeOpens || answering) {
         return reply(401, "{}", "Cache-Control: no-store\r\n");
     }
+    if (permissions)
+        return reply(200, *m_permissions, "Cache-Control: no-store\r\n");
+    if (answering) {
+        m_answers.append(body);
+        return reply(m_answerStatus, "{}");
+    }
     Snapshot served = m_snapshot;
-    served.generatedAt = m_snapshot.generatedAt.addSecs(m_heads.size());
-    return reply(200, *WireFormat::encode(served), "Cache-Control: no-store\r\n");
+    // A test that sets only the sessions still gets a snapshot that can be written.
+    const QDateTime made = m_snapshot.generatedAt.isValid() ? m_snapshot.generatedAt : kMadeAt;
+    served.generatedAt = made.addSecs(m_heads.size());
+    const std::optional<QByteArray> encoded = WireFormat::encode(served);
+    if (!encoded)
+        return reply(500, "{}");
+    return reply(200, *encoded, "Cache-Control: no-store\r\n");
 }
 
 SessionInfo StandInTolvane::session(const QString &id, SessionState state)

@@ -12,8 +12,9 @@
 class QTcpSocket;
 
 // Another computer's Tolvane as far as following it goes: POST /pair exchanges the pairing code
-// for a token, GET /snapshot answers a token it gave or the code (the tablet's way), 401 without
-// either; on a free loopback port, keeping the head of every request.
+// for a token, GET /snapshot and GET /permissions answer a token it gave or the code (the
+// tablet's way), 401 without either, POST /permissions/answer only a token; on a free loopback
+// port, keeping the head of every request.
 class StandInTolvane
 {
 public:
@@ -29,6 +30,12 @@ public:
     void setSnapshot(const Snapshot &snapshot) { m_snapshot = snapshot; }
     const Snapshot &snapshot() const { return m_snapshot; }
     void setCode(const QString &code) { m_code = code; }
+    // The body of GET /permissions from the next request on; none (404) unless set.
+    void setPermissions(const QByteArray &json) { m_permissions = json; }
+    // The status POST /permissions/answer gives a token it knows (200 unless set), and the
+    // bodies of those answers, oldest first.
+    void setAnswerStatus(int status) { m_answerStatus = status; }
+    const QList<QByteArray> &answers() const { return m_answers; }
     // Whether it gives tokens; without, it is a Tolvane from before them (404 for POST /pair).
     void setIssuesTokens(bool issues) { m_issuesTokens = issues; }
     // The tokens it gave, oldest first; removing them is what removing a device does.
@@ -63,7 +70,7 @@ private:
     enum class Behaviour { serve, canned, silent };
 
     void take(QTcpSocket *socket);
-    QByteArray answer(const QByteArray &head);
+    QByteArray answer(const QByteArray &head, const QByteArray &body);
 
     QTcpServer m_server;
     quint16 m_port = 0;
@@ -73,6 +80,9 @@ private:
     Snapshot m_snapshot;
     Behaviour m_behaviour = Behaviour::serve;
     QByteArray m_canned;
+    std::optional<QByteArray> m_permissions;
+    int m_answerStatus = 200;
+    QList<QByteArray> m_answers;
     QList<QByteArray> m_heads;
     int m_ended = 0;
 };

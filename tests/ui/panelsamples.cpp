@@ -167,6 +167,28 @@ PanelState withOtherComputers()
     return state;
 }
 
+PanelState withPrompts()
+{
+    PanelState state = withOtherComputers();
+    const auto held = [](SessionInfo &session, const QString &id, const QString &detail) {
+        session.detail = detail;
+        return PanelPrompt {id, session.id, detail};
+    };
+    state.prompts = {held(state.sessions[0], QStringLiteral("0123456789abcdef"),
+        QStringLiteral("Bash: npm test -- --grep checkout && git push origin "
+                       "release/2026-12 --force-with-lease"))};
+    OtherComputer &build = state.others[0];
+    build.prompts = {held(build.sessions[0], QStringLiteral("fedcba9876543210"),
+        QStringLiteral("Edit: scripts/build.sh"))};
+    build.promptsAnswerable = true;
+    OtherComputer &cloud = state.others[1];
+    cloud.reach = OtherComputer::Reach::reachable;
+    cloud.sessions[0].state = SessionState::needsInput;
+    cloud.prompts = {held(cloud.sessions[0], QStringLiteral("00000000000000aa"),
+        QStringLiteral("Fetch: https://acme.example/certs"))};
+    return state;
+}
+
 PanelDevice device(int index, const QString &name, qint64 pairedSecsAgo,
     std::optional<qint64> seenSecsAgo, const QString &address)
 {

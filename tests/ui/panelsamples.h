@@ -47,6 +47,9 @@ PanelState sessionRunningOut();
 // Two other computers followed (the build server answering, with a session that needs you; the
 // cloud VM silent since 13:52) and one found on the network.
 PanelState withOtherComputers();
+// withOtherComputers() with Claude Code's permission prompts held: one on this computer, one on
+// buildbox (which lets us answer) and one on cloud-vm (which does not).
+PanelState withPrompts();
 
 // A device paired `pairedSecsAgo` before now() and, when `seenSecsAgo` is given, last seen then
 // from `address`; `index` makes its id.

@@ -63,6 +63,7 @@ QList<Shot> shots()
     list.append({QStringLiteral("pace-week"), weekAheadOfPace()});
     list.append({QStringLiteral("pace-session"), sessionRunningOut()});
     list.append({QStringLiteral("other-computers"), withOtherComputers()});
+    list.append({QStringLiteral("prompts"), withPrompts()});
     list.append({QStringLiteral("devices"), withDevices()});
 
     // More than the panel lists, names from outside, a list moved aside and a failed removal.
@@ -123,11 +124,11 @@ QList<Shot> shots()
 }
 
 // The states whose fixed texts are longest in another language: the usual panel, both sign-in
-// warnings, the hooks' error and the paired devices.
+// warnings, the hooks' error, the paired devices and the prompts with their buttons.
 bool showsInEveryLanguage(const QString &name)
 {
     for (const char *shown :
-        {"typical", "warning-soon", "warning-urgent", "hooks-error", "devices"}) {
+        {"typical", "warning-soon", "warning-urgent", "hooks-error", "devices", "prompts"}) {
         if (name == QLatin1String(shown))
             return true;
     }

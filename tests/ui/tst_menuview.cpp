@@ -840,6 +840,97 @@ private Q_SLOTS:
         QVERIFY(named<QPushButton>(view, "addComputer")->isVisibleTo(&view));
     }
 
+    // A held permission prompt is answered from its session's row, here or on a followed
+    // computer that lets us; the buttons wait for the prompt to go, or for why it did not.
+    void promptsAreAnsweredFromTheirRows()
+    {
+        MenuView view(where());
+        QSignalSpy answers(&view, &MenuView::answerRequested);
+        PanelState state = withPrompts();
+        view.render(state);
+        showAndSettle(view);
+
+        const auto rowsOf = [&view](const QWidget *within) {
+            QList<SessionRow *> rows;
+            for (SessionRow *row : within->findChildren<SessionRow *>()) {
+                if (row->isVisibleTo(&view))
+                    rows.append(row);
+            }
+            return rows;
+        };
+        const QList<QWidget *> sections
+            = view.findChildren<QWidget *>(QStringLiteral("otherComputer"));
+        const QList<SessionRow *> here = rowsOf(named<QWidget>(view, "sessions"));
+        const QList<SessionRow *> build = rowsOf(sections.at(0));
+        const QList<SessionRow *> cloud = rowsOf(sections.at(1));
+        const auto button = [](SessionRow *row, const char *name) {
+            return row->findChild<QPushButton *>(QLatin1String(name));
+        };
+        const auto offers = [&view, &button](SessionRow *row) {
+            return button(row, "allowButton")->isVisibleTo(&view)
+                && button(row, "denyButton")->isVisibleTo(&view);
+        };
+        const auto note = [&view](SessionRow *row) {
+            const auto *label = row->findChild<ElidedLabel *>(QStringLiteral("answerNote"));
+            return label->isVisibleTo(&view) ? label->fullText() : QString();
+        };
+
+        // Only rows with a prompt offer an answer, and only where it can be given.
+        QVERIFY(offers(here[0]));
+        QVERIFY(offers(build[0]));
+        QVERIFY(!offers(cloud[0]));
+        QVERIFY2(note(cloud[0]).contains(QStringLiteral("Let paired devices answer Claude Code")),
+            qPrintable(note(cloud[0])));
+        for (SessionRow *row : {here[1], here[2], build[1]})
+            QVERIFY(
+                !row->findChild<QWidget *>(QStringLiteral("sessionAnswers"))->isVisibleTo(&view));
+        // What is allowed is what the row says, whole on hover and never read as markup.
+        const auto *detail = here[0]->findChild<ElidedLabel *>(QStringLiteral("sessionDetail"));
+        QCOMPARE(detail->fullText(), state.prompts[0].detail);
+        QVERIFY(detail->toolTip().contains(state.prompts[0].detail.toHtmlEscaped()));
+
+        button(here[0], "allowButton")->click();
+        button(build[0], "denyButton")->click();
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers[0],
+            QVariantList({QString(), QStringLiteral("0123456789abcdef"), QVariant(true)}));
+        QCOMPARE(answers[1],
+            QVariantList({QStringLiteral("192.168.1.7:47823"), QStringLiteral("fedcba9876543210"),
+                QVariant(false)}));
+        // Answered once: the buttons wait, through a redraw of the same prompt.
+        view.render(state);
+        QVERIFY(!button(here[0], "allowButton")->isEnabled());
+        button(here[0], "denyButton")->click();
+        QCOMPARE(answers.size(), 2);
+
+        // Not taken: said in the row, in orange, and the buttons come back.
+        view.showAnswerProblem(
+            {}, QStringLiteral("0123456789abcdef"), QStringLiteral("It was already answered."));
+        view.showAnswerProblem(QStringLiteral("192.168.1.7:47823"),
+            QStringLiteral("0123456789abcdef"), QStringLiteral("not this one"));
+        QCOMPARE(note(here[0]), QStringLiteral("It was already answered."));
+        QCOMPARE(
+            toneName(textColor(here[0]->findChild<ElidedLabel *>(QStringLiteral("answerNote"))),
+                view.palette()),
+            QStringLiteral("orange"));
+        QVERIFY(button(here[0], "allowButton")->isEnabled());
+        QVERIFY(note(build[0]).isEmpty());
+        QVERIFY(!button(build[0], "allowButton")->isEnabled());
+
+        // The prompt gone: no buttons. Another one for the same session starts afresh.
+        PanelState gone = state;
+        gone.prompts.clear();
+        gone.others[0].prompts.clear();
+        view.render(gone);
+        QVERIFY(
+            !here[0]->findChild<QWidget *>(QStringLiteral("sessionAnswers"))->isVisibleTo(&view));
+        PanelState next = state;
+        next.others[0].prompts[0].id = QStringLiteral("1111111111111111");
+        view.render(next);
+        QVERIFY(offers(build[0]));
+        QVERIFY(button(build[0], "allowButton")->isEnabled());
+    }
+
     void pairedDevices_data()
     {
         QTest::addColumn<PanelState>("state");
