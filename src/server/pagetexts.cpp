@@ -114,6 +114,16 @@ const PageText kTexts[] = {
     {"announce.complete", "WebPage", QT_TRANSLATE_NOOP("WebPage", "A session is complete: %1")},
     // %1 the other computer, %2 the session's title.
     {"announce.needsOn", "WebPage", QT_TRANSLATE_NOOP("WebPage", "A session needs you on %1: %2")},
+    // Under a permission prompt Claude Code holds open for the user.
+    {"prompt.allow", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Allow")},
+    {"prompt.deny", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Deny")},
+    {"prompt.allowed", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Allowed")},
+    {"prompt.denied", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Denied")},
+    {"prompt.already", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Already answered")},
+    {"prompt.failed", "WebPage",
+        QT_TRANSLATE_NOOP("WebPage", "Couldn't send the answer. Try again.")},
+    {"prompt.off", "WebPage",
+        QT_TRANSLATE_NOOP("WebPage", "Answering from this device is off in Tolvane's panel.")},
     {"hooks.on", "MenuView", QT_TRANSLATE_NOOP("MenuView", "Status hooks installed")},
     {"hooks.off", "MenuView", QT_TRANSLATE_NOOP("MenuView", "Status hooks not installed")},
     {"computer.connecting", "ComputerSection", QT_TRANSLATE_NOOP("ComputerSection", "Connecting…")},

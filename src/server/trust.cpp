@@ -122,11 +122,15 @@ bool isOwnUser(const Request &request)
         return false;
     // A web page the user opens may send requests to 127.0.0.1 too: a browser marks a
     // cross-site request with Origin, and a page that rebound its own name to 127.0.0.1 still
-    // sends that name as Host. Claude Code's hook (curl) does neither.
-    if (request.headers.contains(kOriginHeader))
-        return false;
+    // sends that name as Host. Claude Code's hook (curl) does neither. Our own page, opened on
+    // loopback, sends its own origin with every POST: no other site can.
     const auto host = request.headers.constFind(kHostHeader);
-    return host == request.headers.cend() || isLoopbackHostHeader(*host);
+    if (host != request.headers.cend() && !isLoopbackHostHeader(*host))
+        return false;
+    const auto origin = request.headers.constFind(kOriginHeader);
+    return origin == request.headers.cend()
+        || (host != request.headers.cend()
+            && origin->compare(QStringLiteral("http://") + *host, Qt::CaseInsensitive) == 0);
 }
 
 } // namespace Trust

@@ -23,9 +23,10 @@ bool isLoopbackHost(QStringView host);
 bool isLoopbackHostHeader(const QString &header);
 
 // Whether a request comes from the user this app runs as, on this computer, and not from a web
-// page: a loopback connection whose other end the kernel says is this user's, without an Origin
-// header and with a Host (if any) that names this computer. Only such a request may post hook
-// events or read the snapshot without the pairing code.
+// page of another site: a loopback connection whose other end the kernel says is this user's,
+// with a Host (if any) that names this computer by a loopback name, and no Origin header but
+// this server's own loopback origin (our page, opened on this computer). Only such a request
+// may post hook events or read the snapshot without the pairing code.
 bool isOwnUser(const Request &request);
 
 // Whether a request comes from a web page of another site (an Origin that is not the server's

@@ -559,6 +559,28 @@ private Q_SLOTS:
             << 403;
         QTest::newRow("an empty Origin")
             << true << QStringList {QStringLiteral("origin"), QString()} << 403;
+        // The page itself, opened on this computer: a browser sends its origin with a POST.
+        for (const char *host : {"127.0.0.1:47823", "localhost:47823", "[::1]:47823"})
+            QTest::addRow("the page's own origin at %s", host)
+                << true
+                << QStringList {QStringLiteral("host"), QString::fromLatin1(host),
+                       QStringLiteral("origin"), QStringLiteral("http://") + QLatin1String(host)}
+                << 200;
+        QTest::newRow("the page's own origin in another user's browser")
+            << false
+            << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823"),
+                   QStringLiteral("origin"), QStringLiteral("http://127.0.0.1:47823")}
+            << 401;
+        QTest::newRow("a page of this user's on another port")
+            << true
+            << QStringList {QStringLiteral("host"), QStringLiteral("127.0.0.1:47823"),
+                   QStringLiteral("origin"), QStringLiteral("http://127.0.0.1:8080")}
+            << 403;
+        QTest::newRow("the page's own origin by its LAN address")
+            << true
+            << QStringList {QStringLiteral("host"), QStringLiteral("10.0.0.5:47823"),
+                   QStringLiteral("origin"), QStringLiteral("http://10.0.0.5:47823")}
+            << 401;
         for (const char *host :
             {"attacker.example:47823", "attacker.example", "localhost.attacker.example",
                 "127.0.0.1.attacker.example", "127.0.0.1:80x", "[::1", "[::1]x", "", "127.0.0.1:"})

@@ -55,10 +55,10 @@ ASSET_FILES = {"/": "index.html", **{f"/{module}": module for module in MODULES}
                "/app.css": "app.css", "/icon.svg": "icon.svg",
                "/manifest.webmanifest": "manifest.webmanifest"}
 # What the page asks the server for besides its files.
-DATA_PATHS = ["/texts.json", "/snapshot", "/usage-history", "/computers"]
+DATA_PATHS = ["/texts.json", "/snapshot", "/usage-history", "/computers", "/permissions"]
 # What needs a way in, or makes one.
 WAYS_IN = ("/snapshot", "/usage-history", "/computers", "/pair", "/device", "/device/name",
-           "/device/forget")
+           "/device/forget", "/permissions", "/permissions/answer")
 SECURITY_HEADERS = {
     "Content-Security-Policy": (
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -73,6 +73,12 @@ EVIL_TITLE = '<img src=x onerror="window.pwned=1">'
 EVIL_DETAIL = 'Allow <b>this</b>?\n<script>window.pwned=2</script>\nsecond line'
 LONG_TITLE = "W" * 10000
 MIXED_TITLE = "مرحبا بالعالم — שלום 🚀 deploy\nsecond line"
+# Claude Code's PermissionRequest hook as it posts it, and the decisions it reads back.
+PERMISSION_REQUEST = Path(__file__).resolve().parents[1] / "permissions" / "data" / \
+    "permission_request.json"
+ALLOWED = (b'{"hookSpecificOutput":{"decision":{"behavior":"allow"},'
+           b'"hookEventName":"PermissionRequest"}}')
+ANSWERING_OFF = "Answering from this device is off in Tolvane's panel."
 
 
 def skip_reason():
@@ -392,6 +398,24 @@ def device_of(port, token):
     return json.loads(body) if status == 200 else status
 
 
+def hold_prompt(port, **changes):
+    """Claude Code's PermissionRequest hook (the fixture, with `changes`), posted as the hook
+    does and held open by the app: the connection, to read the decision from or to close as
+    Claude Code does when the terminal answers first."""
+    payload = {**json.loads(PERMISSION_REQUEST.read_text()), **changes}
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+    connection.request("POST", "/permission?sablewick-hook", json.dumps(payload).encode(),
+                       {"Content-Type": "application/json"})
+    return connection
+
+
+def held_prompts(port):
+    """GET /permissions as the app's own user."""
+    status, _, body = http_get(port, "/permissions")
+    assert status == 200, f"the app's own user got {status} for /permissions"
+    return json.loads(body)
+
+
 def stays(predicate, seconds, what):
     """Fails as soon as `predicate` does not hold, any time within `seconds`."""
     deadline = time.monotonic() + seconds
@@ -556,6 +580,12 @@ class Browser:
     def windows(self):
         return self.js(WINDOWS_JS)
 
+    def prompt(self, session_id):
+        return self.js(PROMPT_JS, session_id)
+
+    def click(self, selector):
+        self.driver.find_element("css selector", selector).click()
+
 
 ROW_JS = """
 const text = (li, cls) => { const e = li.querySelector(cls); return e ? e.textContent : null; };
@@ -565,6 +595,18 @@ const row = (li) => ({
   detail: text(li, '.session-detail'), since: text(li, '.session-since'),
   titleDir: li.querySelector('.session-title').getAttribute('dir'),
 });
+"""
+
+# A row's held prompt as the page draws it: null when the row is not there.
+PROMPT_JS = """
+const li = document.querySelector(`#sessions > li[data-id="${CSS.escape(arguments[0])}"]`);
+if (!li) return null;
+const text = (cls) => { const e = li.querySelector(cls); return e ? e.textContent : null; };
+return {
+  prompt: li.dataset.prompt || null, label: text('.session-state'), detail: text('.session-detail'),
+  buttons: [...li.querySelectorAll('button[data-decision]')].map(b => [b.textContent, b.disabled]),
+  said: text('.said'), error: text('.prompt .error'),
+};
 """
 
 ROWS_JS = ROW_JS + """
@@ -989,10 +1031,12 @@ class WebPageTest(BrowserTest):
 
     # The device: a token of its own
 
-    def own_app(self, name):
+    def own_app(self, name, settings=""):
         """An app of the test's own, for what would disturb the others' (a lock-out, a device
-        removed by name), with one running session."""
+        removed by name), with one running session and `settings` in its preferences."""
         home = Home(Path(WORLD.dir) / f"home-{name}", WORLD.usage.port)
+        with open(home.path / ".config" / "tolvane" / "tolvane.conf", "a") as preferences:
+            preferences.write(settings)
         home.session(WORLD.sleeper.pid, "s-one", "Only session", "busy", "/work/one")
         app = App(ARGS.tolvane, home, free_port())
         self.addCleanup(app.stop)
@@ -1315,6 +1359,85 @@ class WebPageTest(BrowserTest):
         wait_for(lambda: browser.driver.title.startswith("(1) Tolvane — "), 0.5, "the tab title")
         self.assertEqual(browser.console_errors(), [])
 
+    # Claude Code's prompts, held open by the app
+
+    def wait_prompt(self, browser, session_id, buttons=True, timeout=3):
+        """The row's held prompt, once it shows with Allow and Deny (or without them)."""
+        return wait_for(lambda: (lambda p: p and p["prompt"] and bool(p["buttons"]) == buttons
+                                 and p)(browser.prompt(session_id)), timeout,
+                        f"the prompt of {session_id} {'with' if buttons else 'without'} buttons")
+
+    def test_own_user_allows_a_held_prompt(self):
+        home, app = self.own_app("allow")
+        browser = self.browser(as_nobody=False)
+        browser.open(f"http://127.0.0.1:{app.port}/")
+        wait_for(browser.rows, 5, "the session rows")
+        session = json.loads(PERMISSION_REQUEST.read_text())["session_id"]
+        started = time.monotonic()
+        held = hold_prompt(app.port)
+        self.addCleanup(held.close)
+        shown = self.wait_prompt(browser, session)
+        self.assertLess(time.monotonic() - started, 3)
+        [prompt] = held_prompts(app.port)["permissions"]
+        self.assertEqual(prompt["detail"], "Bash: sleep 4 && touch realclaude-bash-marker.txt")
+        self.assertEqual(shown, {"prompt": prompt["id"], "label": "Needs you",
+                                 "detail": prompt["detail"],
+                                 "buttons": [["Allow", False], ["Deny", False]],
+                                 "said": None, "error": None})
+
+        mark = app.mark()
+        browser.click(f'[data-id="{session}"] .allow')
+        response = held.getresponse()
+        self.assertEqual((response.status, response.read()), (200, ALLOWED))
+        wait_for(lambda: (browser.prompt(session) or {}).get("said") == "Allowed", 1,
+                 "the row to say so")
+        # Until the next snapshot, which no longer holds the prompt nor its row.
+        wait_for(lambda: browser.prompt(session) is None, 5, "the row to go")
+        self.assertEqual(app.answers("/permissions/answer", mark), [200])
+        self.assertEqual(held_prompts(app.port)["permissions"], [])
+        self.assertEqual(browser.console_errors(), [])
+
+    def test_paired_device_sees_prompts_but_answers_only_when_let(self):
+        _, app = self.own_app("answers-off")
+        browser = self.paired_with(app)
+        held = hold_prompt(app.port, session_id="s-one")
+        self.addCleanup(held.close)
+        shown = self.wait_prompt(browser, "s-one", buttons=False)
+        [prompt] = held_prompts(app.port)["permissions"]
+        self.assertEqual((shown["label"], shown["detail"], shown["said"]),
+                         ("Needs you", prompt["detail"], ANSWERING_OFF))
+        stays(lambda: browser.prompt("s-one")["buttons"] == [], 2.5, "without buttons")
+        self.assertEqual(held_prompts(app.port)["permissions"], [prompt])
+
+        # Let by the panel's switch: Deny, said where it was denied.
+        _, app = self.own_app("answers-on", "remoteAnswers=true\n")
+        browser = self.paired_with(app)
+        name = device_of(app.port, browser.stored_token())["name"]
+        held = hold_prompt(app.port, session_id="s-one")
+        self.addCleanup(held.close)
+        self.assertEqual(self.wait_prompt(browser, "s-one")["buttons"],
+                         [["Allow", False], ["Deny", False]])
+        mark = app.mark()
+        browser.click('[data-id="s-one"] .deny')
+        response = held.getresponse()
+        self.assertEqual(response.status, 200)
+        self.assertEqual(json.loads(response.read()), {"hookSpecificOutput": {
+            "hookEventName": "PermissionRequest",
+            "decision": {"behavior": "deny", "message": f"Denied from Tolvane on {name}"}}})
+        wait_for(lambda: browser.prompt("s-one")["said"] == "Denied", 1, "the row to say so")
+        self.assertEqual(app.answers("/permissions/answer", mark), [200])
+
+        # The terminal answers the next one first: the buttons go with the next poll.
+        held = hold_prompt(app.port, session_id="s-one",
+                           tool_input={"command": "npm test -- checkout"})
+        self.addCleanup(held.close)
+        self.assertEqual(self.wait_prompt(browser, "s-one")["detail"], "Bash: npm test -- checkout")
+        held.close()
+        wait_for(lambda: not (browser.prompt("s-one") or {}).get("buttons"), 3,
+                 "the buttons to go within a poll")
+        self.assertEqual(held_prompts(app.port)["permissions"], [])
+        self.assertEqual(browser.console_errors(), [])
+
     # Staying current
 
     def test_polls_every_two_seconds_only_while_visible(self):
@@ -1633,6 +1756,11 @@ class CannedSnapshots(Server):
         self.log = []
         # The names of the devices paired here, by token.
         self.tokens = {}
+        # GET /permissions's answer; POST /permissions/answer's status, body and delay, and
+        # (time, offered, body) of each such request.
+        self.prompts = {"permissions": [], "answersAllowed": False}
+        self.decision = (200, {"outcome": "answered"}, 0)
+        self.decisions = []
         self.lock = threading.Lock()
         outer = self
 
@@ -1656,6 +1784,9 @@ class CannedSnapshots(Server):
                             outer.asked.append((time.monotonic(), sent))
                         outer.log.append((time.monotonic(), path, sent, status))
                     self.reply(status, body, content_type)
+                    return
+                if path == "/permissions":
+                    self.answer(path, 200, outer.prompts)
                     return
                 if path == "/device":
                     name = outer.tokens.get((self.offered() or "").removeprefix("Bearer "))
@@ -1683,6 +1814,12 @@ class CannedSnapshots(Server):
                                             "name": body.get("name"), "kind": "browser",
                                             "pairedAt": iso(dt.datetime.now(dt.timezone.utc)),
                                             "answersAllowed": False})
+                elif path == "/permissions/answer":
+                    status, answer, delay = outer.decision
+                    with outer.lock:
+                        outer.decisions.append((time.monotonic(), self.offered(), body))
+                    time.sleep(delay)
+                    self.answer(path, status, answer)
                 elif path in ("/device/name", "/device/forget"):
                     self.answer(path, 200, {"name": body.get("name")} if "name" in body else {})
                 else:
@@ -1745,6 +1882,9 @@ class DrawingRulesTest(BrowserTest):
         self.browser = WORLD.browser(as_nobody=False)
         self.canned.serve_computers([])
         self.canned.tokens = {}
+        self.canned.prompts = {"permissions": [], "answersAllowed": False}
+        self.canned.decision = (200, {"outcome": "answered"}, 0)
+        self.canned.decisions = []
 
     def show(self, snapshot, fragment=""):
         self.canned.serve(snapshot)
@@ -1958,6 +2098,182 @@ class DrawingRulesTest(BrowserTest):
         self.assertEqual(len(times), failed + 1)
         self.assertTrue(4.5 < times[-1] - times[-2] < 6.5, f"{times[-1] - times[-2]:.2f} s")
         self.assertEqual(self.browser.rows()[0]["label"], "Complete")
+        self.assertEqual(self.browser.console_errors(), [])
+
+    # Prompts held open
+
+    def hold(self, *prompts, allowed=False):
+        """/permissions lists `prompts` ((id, session, detail) each)."""
+        self.canned.prompts = {"answersAllowed": allowed, "permissions": [
+            {"id": pid, "sessionId": session, "tool": "Bash", "detail": detail,
+             "receivedAt": iso(dt.datetime.now(dt.timezone.utc))}
+            for pid, session, detail in prompts]}
+
+    def wait_said(self, session, said, timeout=3):
+        return wait_for(lambda: (lambda p: p and p["said"] == said and p)(
+            self.browser.prompt(session)), timeout, f"{session} to say {said!r}")
+
+    def test_an_answer_is_sent_once_and_what_came_of_it_said(self):
+        question = "Bash: npm test -- checkout"
+        sessions = [session_of("a", "needsInput", "Run the tests", ago(30), detail=question),
+                    session_of("b", "running", "Busy", ago(30), detail="Using Bash")]
+        # Only a session that needs the user shows its prompt; one of no row shows nowhere.
+        self.hold(("00000000000000aa", "a", question), ("00000000000000bb", "b", "Bash: ls"),
+                  ("00000000000000cc", "gone", "Bash: rm"))
+        self.show(snapshot_of(sessions))
+        shown = wait_for(lambda: (lambda p: p["buttons"] and p)(self.browser.prompt("a")), 3,
+                         "Allow and Deny")
+        self.assertEqual(shown, {"prompt": "00000000000000aa", "label": "Needs you",
+                                 "detail": question, "said": None, "error": None,
+                                 "buttons": [["Allow", False], ["Deny", False]]})
+        self.assertEqual((self.browser.prompt("b")["prompt"], self.browser.prompt("b")["buttons"]),
+                         (None, []))
+        self.assertEqual(self.browser.js("return document.querySelectorAll('.prompt').length"), 1)
+
+        # Sent once: both buttons wait for the answer, which takes a while.
+        self.canned.decision = (200, {"outcome": "answered"}, 1.2)
+        self.browser.click('[data-id="a"] .allow')
+        self.assertEqual(self.browser.prompt("a")["buttons"], [["Allow", True], ["Deny", True]])
+        self.browser.js("document.querySelector('[data-id=\"a\"] .deny').click()")
+        self.browser.js("document.querySelector('[data-id=\"a\"] .allow').click()")
+        self.wait_said("a", "Allowed")
+        self.assertEqual([(offered, body) for _, offered, body in self.canned.decisions],
+                         [(None, {"id": "00000000000000aa", "decision": "allow"})])
+        # Said until a snapshot asked after the answer: still there while the list is stale.
+        stays(lambda: self.browser.prompt("a")["said"] == "Allowed", 1.5, "saying Allowed")
+        self.hold(("00000000000000dd", "a", question))
+        shown = wait_for(lambda: (lambda p: p["buttons"] and p)(self.browser.prompt("a")), 3,
+                         "the next prompt's buttons")
+        self.assertEqual((shown["prompt"], shown["said"]), ("00000000000000dd", None))
+
+        # Answered elsewhere first.
+        self.canned.decision = (409, {"outcome": "already answered", "status": 409}, 0)
+        self.browser.click('[data-id="a"] .deny')
+        self.wait_said("a", "Already answered")
+        self.assertEqual(self.browser.prompt("a")["buttons"], [])
+
+        # Any other failure says so and keeps the buttons, which send again.
+        self.hold(("00000000000000ee", "a", question))
+        wait_for(lambda: self.browser.prompt("a")["prompt"] == "00000000000000ee", 3,
+                 "the next prompt")
+        for status in (500, 403, 401):
+            with self.subTest(status=status):
+                self.canned.decision = (status, {"status": status}, 0)
+                self.browser.click('[data-id="a"] .deny')
+                wait_for(lambda: self.browser.prompt("a")["error"] ==
+                         "Couldn't send the answer. Try again.", 2, "the failure")
+                self.assertEqual(self.browser.prompt("a")["buttons"],
+                                 [["Allow", False], ["Deny", False]])
+        # Not forgotten at the next poll.
+        time.sleep(2.5)
+        self.assertIsNotNone(self.browser.prompt("a")["error"])
+        self.canned.decision = (200, {"outcome": "answered"}, 0)
+        self.browser.click('[data-id="a"] .deny')
+        self.wait_said("a", "Denied")
+        self.assertEqual([body["decision"] for _, _, body in self.canned.decisions],
+                         ["allow", "deny", "deny", "deny", "deny", "deny"])
+
+        # Released elsewhere (the terminal, the panel): gone at the next poll.
+        self.hold()
+        wait_for(lambda: self.browser.prompt("a")["prompt"] is None, 5, "the prompt to go")
+        self.assertEqual(self.browser.prompt("a")["detail"], question)
+        # The browser reports each refused answer; nothing else.
+        errors = self.browser.console_errors()
+        self.assertEqual(len(errors), 4, errors)
+        for error, status in zip(errors, (409, 500, 403, 401)):
+            self.assertRegex(error, rf"/permissions/answer .*\b{status}\b")
+
+    def test_prompts_asked_with_the_snapshot_only_while_a_session_waits(self):
+        question = "Bash: npm test -- checkout"
+        self.hold(("00000000000000aa", "a", question))
+        waiting = snapshot_of([session_of("a", "needsInput", "Run the tests", ago(30),
+                                          detail=question)])
+        polls = lambda since: [r for r in self.canned.requests()[since:]  # noqa: E731
+                               if r[1] == "/snapshot"]
+        start = len(self.canned.requests())
+        self.show(snapshot_of([session_of("a", "running", "Run the tests", ago(30))]),
+                  "#code=004711")
+        wait_for(lambda: len(polls(start)) >= 3, 6, "three polls")
+        self.assertNotIn("/permissions", [path for _, path, _, _ in self.canned.requests()[start:]],
+                         "asked while no session waits")
+
+        # A paired device: asked right after each snapshot, with the same token; the panel
+        # does not let devices answer.
+        self.canned.serve(waiting)
+        shown = wait_for(lambda: (lambda p: p and p["prompt"] and p)(self.browser.prompt("a")), 3,
+                         "the prompt")
+        self.assertEqual((shown["detail"], shown["buttons"], shown["said"]),
+                         (question, [], ANSWERING_OFF))
+        [token] = self.canned.tokens
+        mark = len(self.canned.requests())
+        wait_for(lambda: len(polls(mark)) >= 3, 6, "three polls")
+        log = [(path, offered) for _, path, offered, _ in self.canned.requests()[mark:]
+               if path in ("/snapshot", "/permissions")]
+        if log[-1][0] == "/snapshot":
+            log.pop()  # its /permissions may be on the way
+        self.assertGreaterEqual(len(log), 6)
+        self.assertEqual(log, [("/snapshot", f"Bearer {token}"),
+                               ("/permissions", f"Bearer {token}")] * (len(log) // 2))
+
+        # Let by the panel: the buttons, and the answer with the token.
+        self.hold(("00000000000000aa", "a", question), allowed=True)
+        wait_for(lambda: self.browser.prompt("a")["buttons"], 3, "the buttons")
+        self.browser.click('[data-id="a"] .allow')
+        self.wait_said("a", "Allowed")
+        self.assertEqual([offered for _, offered, _ in self.canned.decisions], [f"Bearer {token}"])
+
+        # In German, from the catalogue.
+        self.browser = WORLD.browser(as_nobody=False, lang="de")
+        self.hold(("00000000000000bb", "a", question))
+        self.show(waiting)
+        shown = wait_for(lambda: (lambda p: p and p["buttons"] and p)(self.browser.prompt("a")),
+                         3, "the buttons")
+        self.assertEqual(shown["buttons"], [["Erlauben", False], ["Ablehnen", False]])
+        self.canned.decision = (409, {"outcome": "already answered", "status": 409}, 0)
+        self.browser.click('[data-id="a"] .allow')
+        self.wait_said("a", "Bereits beantwortet")
+        self.assert_no_english(self.browser, english_pieces(WORLD.app.port))
+        self.browser.open(f"http://127.0.0.1:{self.canned.port}/#code=004711")
+        wait_for(lambda: (self.browser.prompt("a") or {}).get("said") ==
+                 "Antworten von diesem Gerät aus ist im Fenster von Tolvane ausgeschaltet.", 5,
+                 "the line that says why not")
+        self.browser.js("localStorage.clear()")
+        errors = self.browser.console_errors()
+        self.assertEqual(len(errors), 1, errors)  # the answer that came second
+        self.assertRegex(errors[0], r"/permissions/answer .*\b409\b")
+
+    def test_hostile_prompt_stays_text_and_elided(self):
+        # Bidirectional controls, markup and 100,000 characters, as no server of ours would send.
+        hostile = ("\u202eBash: " + EVIL_TITLE + " <script>window.pwned=5</script>\u2066"
+                   + "x" * 100000 + "\nrm -rf /")
+        self.hold(("00000000000000aa", "a", hostile))
+        self.show(snapshot_of([session_of("a", "needsInput", "Run it", ago(30), detail="Bash")]))
+        wait_for(lambda: self.browser.prompt("a")["buttons"], 3, "the buttons")
+        measure = """const li = document.querySelector('[data-id="a"]');
+            const d = li.querySelector('.session-detail'), more = li.querySelector('.more');
+            return {text: d.textContent, dir: d.dir, height: d.getBoundingClientRect().height,
+                    line: parseFloat(getComputedStyle(d).lineHeight), more: more && more.textContent,
+                    elements: d.children.length, pwned: window.pwned === undefined,
+                    scroll: document.documentElement.scrollWidth - innerWidth,
+                    buttonsRight: Math.max(...[...li.querySelectorAll('button')].map(
+                      b => b.getBoundingClientRect().right)) <= innerWidth}"""
+        for width in (320, 390, 1280):
+            with self.subTest(width=width):
+                self.browser.viewport(width, 800)
+                time.sleep(0.4)
+                shown = self.browser.js(measure)
+                self.assertLess(shown.pop("height"), 7 * shown.pop("line") + 20)
+                self.assertEqual(shown, {"text": hostile, "dir": "auto", "more": "Show all",
+                                         "elements": 0, "pwned": True, "scroll": 0,
+                                         "buttonsRight": True})
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme=scheme):
+                self.browser.scheme(scheme)
+                time.sleep(0.3)
+                self.assertEqual(self.browser.js(CONTRAST_JS)["low"], [])
+        # Whole on demand.
+        self.browser.click('[data-id="a"] .more')
+        wait_for(lambda: self.browser.js(measure)["more"] == "Show less", 2, "the whole prompt")
         self.assertEqual(self.browser.console_errors(), [])
 
     # Other computers
@@ -2496,6 +2812,26 @@ def make_screenshots(out_dir):
         errors = stranger.console_errors()
         if errors:
             raise AssertionError(f"console errors: {errors}")
+        # A permission prompt held open, with Allow and Deny on the computer's own page.
+        held = hold_prompt(app.port, session_id="run-1", cwd="/home/alex/work/tolvane",
+                           tool_input={"command": "ctest --test-dir build -R settings_migration "
+                                                  "--output-on-failure",
+                                       "description": "Run the migration tests"})
+        closers.append(held.close)
+        for page, name in ((browser, "web-phone-prompt-light.png"),
+                           (german, "web-phone-prompt-de-light.png")):
+            page.viewport(390, 844)
+            page.scheme("light")
+            wait_for(lambda: (page.prompt("run-1") or {}).get("buttons"), 5, "Allow and Deny")
+            page.js("document.querySelector('[data-id=\"run-1\"]')"
+                    ".scrollIntoView({block: 'center'})")
+            time.sleep(0.8)
+            path = out / name
+            page.driver.save_screenshot(str(path))
+            print(f"wrote {path}")
+            errors = page.console_errors()
+            if errors:
+                raise AssertionError(f"console errors: {errors}")
         print("console clean in both browsers (the prompt's one refused ask aside)")
     finally:
         while closers:

@@ -1,5 +1,4 @@
-// Tolvane's page: trades the six-digit code once for a token, polls GET /snapshot with it and
-// draws what the tray panel shows, in the language the server chose for this browser.
+// The page: pairs once for a token, polls /snapshot with it and draws what the panel shows.
 import {
   drawComputer, drawSession, drawWindow, icon, node, offerExpansion, own,
 } from "./draw.js";
@@ -9,35 +8,30 @@ import {
 } from "./phrases.js";
 import { formats, language, loadTexts, pieces, servedText, t } from "./texts.js";
 import {
-  TIMEOUT_MS, ask, isToken, readComputers, readDevice, readHistory, readSnapshot, wasRemoved,
+  ask, isToken, readComputers, readDevice, readHeld, readHistory, readSnapshot, wasRemoved,
 } from "./wire.js";
 
 const TOKEN_KEY = "tolvane.deviceToken";
 const OLD_KEY = "tolvane.pairCode"; // an earlier version kept the code itself
 const POLL_MS = 2000;
-// The other computers change no faster than this computer hears from them.
+// Others change no faster than this computer hears of them.
 const COMPUTERS_MS = 6000;
 const RETRY_MS = 5000;
 
 const $ = (id) => document.getElementById(id);
 const el = {
   pair: $("pair"), pairHint: $("pair-hint"), pairHost: $("pair-host"), form: $("pair-form"),
-  input: $("code"),
-  button: $("pair-button"), error: $("pair-error"),
-  view: $("view"), host: $("host"), connection: $("connection"),
-  usage: $("usage"), loading: $("usage-loading"),
+  input: $("code"), button: $("pair-button"), error: $("pair-error"), view: $("view"),
+  host: $("host"), connection: $("connection"), usage: $("usage"), loading: $("usage-loading"),
   signin: $("signin"), signinTitle: $("signin-title"), signinMessage: $("signin-message"),
-  usageError: $("usage-error"), windows: $("windows"),
-  noSessions: $("no-sessions"), sessions: $("sessions"),
-  sessionsBlock: $("sessions-block"),
-  hooks: $("hooks"), others: $("others"), updated: $("updated"), forget: $("forget"),
+  usageError: $("usage-error"), windows: $("windows"), noSessions: $("no-sessions"),
+  sessions: $("sessions"), sessionsBlock: $("sessions-block"), hooks: $("hooks"), others: $("others"), updated: $("updated"), forget: $("forget"),
   device: $("device"), deviceText: $("device-text"), rename: $("rename"),
   renameForm: $("rename-form"), name: $("name"), save: $("save"),
   cancel: $("cancel"), renameError: $("rename-error"), announcer: $("announcer"),
 };
 
-// localStorage can be switched off or full: the token then lives as long as the tab. The code is
-// never kept (whoever reads the storage must not learn it), an earlier version's removed.
+// Storage may be off or full: the token then lives with the tab. The code is never kept.
 const kept = (key) => {
   try { return localStorage.getItem(key); } catch { return null; }
 };
@@ -51,47 +45,54 @@ function keep(value) {
 
 const isCode = (text) => typeof text === "string" && /^[0-9]{6}$/.test(text);
 
-// The server lets this computer's own user in without a code, and only over loopback.
+// The own user gets in without a code, only over loopback.
 const servedFromLoopback = () => {
   const host = location.hostname;
   return host === "localhost" || host === "[::1]" || /^127(\.\d{1,3}){3}$/.test(host);
 };
 
 let ready = false; // the texts are in: the page may draw
-let token = null; // null while asking as this computer's own user
-let code = null; // to pair with, held only until the server answers it
+let token = null; // null: as this computer's own user
+let code = null; // to pair with, until the server answers it
 let device = null; // the name this browser is paired under
 let deviceAsked = null; // the token GET /device was last asked with
-let editing = false; // the rename field is open
-let polling = false; // whether there is a way in to ask with
-let generation = 0; // bumped when the way in changes, so that older answers are dropped
+let editing = false;
+let polling = false; // there is a way in to ask with
+let generation = 0; // bumped with the way in: older answers are dropped
 let inFlight = false;
 let timer = 0;
 let checking = false; // a typed or linked code waits for its first answer
 let last = null; // the last good snapshot and when it came
 let unreachable = false;
-let needed = null; // ids and states at the last snapshot, for the announcements
-let drawn = ""; // what the view shows now, so that an unchanged answer keeps selection and focus
+let needed = null; // id → state at the last snapshot, for announcements
+let drawn = ""; // the model drawn: an unchanged answer keeps selection and focus
 const expanded = new Set();
-// Each window's pace and projection from /usage-history, asked once per usage report.
+// From /usage-history, once per usage report.
 let paces = { report: null, windows: [] };
-// The user's other computers, as this one follows them.
-let others = [];
-let othersAskedAt = null; // performance.now() of the last GET /computers
+let others = []; // the computers this one follows
+let othersAskedAt = null; // when /computers was last asked
 let othersInFlight = false;
-let othersNeeded = new Map(); // address → (id → state) at the last answer, for announcements
+let othersNeeded = new Map(); // address → (id → state), for announcements
+// Prompts held open here, and what became of this page's answers.
+const NONE = { allowed: false, list: [] };
+let held = NONE;
+const said = new Map(); // prompt id → { state, at }
 
 // Network and answers
 
-// A 429 (many unknown tokens from this address) says nothing of ours: kept, and asked again later.
+// A 429 (many unknown tokens from here) says nothing of ours: the token stays.
 async function fetchSnapshot(sent) {
   const answer = await ask("/snapshot", sent);
   if (answer?.status === 401) return { kind: "refused", removed: wasRemoved(answer.body) };
   const snapshot = answer && answer.ok ? readSnapshot(answer.body) : null;
-  return snapshot ? { kind: "ok", snapshot } : { kind: "unreachable" };
+  if (!snapshot) return { kind: "unreachable" };
+  // Asked only while a session waits, so most polls stay one request.
+  if (!snapshot.sessions.some((s) => s.state === "needsInput")) return { kind: "ok", snapshot };
+  const prompts = await ask("/permissions", sent);
+  return { kind: "ok", snapshot, held: prompts?.ok ? readHeld(prompts.body) : null };
 }
 
-// The code, once, for a token; an answer lost on the way cost no refusal, so it is tried again.
+// An answer lost on the way cost no refusal: the code is tried again.
 async function fetchToken(offered) {
   const nav = navigator;
   const answer = await ask("/pair", null, { code: offered, body: {
@@ -101,7 +102,7 @@ async function fetchToken(offered) {
   return made?.token ? { kind: "paired", ...made } : { kind: "unreachable" };
 }
 
-// The name this browser is kept under, once per token: it may have been renamed elsewhere.
+// Once per token: the browser may have been renamed elsewhere.
 async function fetchDevice(sent, mine) {
   deviceAsked = sent;
   const answer = await ask("/device", sent);
@@ -112,8 +113,7 @@ async function fetchDevice(sent, mine) {
   showFooter();
 }
 
-// Asked right after the same way in opened /snapshot; a failure leaves the pace out until the
-// next report.
+// A failure leaves the pace out until the next report.
 async function fetchHistory(sent, report) {
   paces.report = report;
   const answer = await ask("/usage-history", sent);
@@ -124,8 +124,8 @@ async function fetchHistory(sent, report) {
   if (last) showView();
 }
 
-// Asked only right after the same way in opened /snapshot, like the history: a refusal here
-// drops the other computers until a later snapshot succeeds, and never stops the polling.
+// Asked, like the history, right after a snapshot the same way in opened: a refusal drops the
+// other computers until a later snapshot, and never stops the polling.
 async function fetchComputers(sent, mine) {
   othersAskedAt = performance.now();
   othersInFlight = true;
@@ -148,6 +148,7 @@ async function fetchComputers(sent, mine) {
 
 const visible = () => document.visibilityState === "visible";
 
+// No `ms`: only calls off the waiting poll.
 function schedule(ms) {
   clearTimeout(timer);
   timer = 0;
@@ -159,13 +160,14 @@ async function poll() {
   timer = 0;
   if (!polling || inFlight || !visible()) return;
   inFlight = true;
+  const askedAt = performance.now();
   const mine = generation;
   const sent = token;
   const offered = code;
   const outcome = offered !== null ? await fetchToken(offered) : await fetchSnapshot(sent);
   inFlight = false;
   if (mine !== generation) {
-    // The way in changed while this was under way: ask again with the new one.
+    // The way in changed meanwhile: ask with the new one.
     poll();
     return;
   }
@@ -181,6 +183,10 @@ async function poll() {
     announce(outcome.snapshot, unreachable);
     unreachable = false;
     last = { snapshot: outcome.snapshot, at: new Date() };
+    held = outcome.held === undefined ? NONE : outcome.held ?? held;
+    for (const [id, answer] of said) {
+      if (answer.at < askedAt && answer.state !== "failed") said.delete(id);
+    }
     showView();
     schedule(POLL_MS);
     const report = outcome.snapshot.usage?.fetchedAt ?? null;
@@ -209,7 +215,7 @@ async function poll() {
   }
 }
 
-// Polls with `newToken` (none: as this computer's own user), or pairs with `offered` first.
+// Polls with `newToken` (none: as the own user), or pairs with `offered` first.
 function start(newToken, offered = null) {
   token = newToken;
   code = offered;
@@ -221,8 +227,7 @@ function start(newToken, offered = null) {
 function stop() {
   polling = false;
   generation += 1;
-  clearTimeout(timer);
-  timer = 0;
+  schedule();
 }
 
 function dropToken() {
@@ -231,7 +236,7 @@ function dropToken() {
   keep(null);
 }
 
-// The token is unknown now: the prompt, saying so when the user removed this browser.
+// Saying so when the user removed this browser.
 function tokenRefused(removed) {
   stop();
   dropToken();
@@ -240,7 +245,7 @@ function tokenRefused(removed) {
 
 // Screens
 
-// The texts the HTML holds in English until the catalogue is in.
+// The texts the HTML cannot hold before the catalogue is in.
 function showStaticTexts() {
   document.documentElement.lang = language();
   document.querySelector('meta[name="description"]').content = t("page.description");
@@ -261,6 +266,8 @@ function showPrompt(message) {
   code = null;
   last = null;
   needed = null;
+  held = NONE;
+  said.clear();
   forgetOthers();
   el.others.replaceChildren();
   drawn = "";
@@ -290,7 +297,7 @@ function showView() {
 }
 
 el.form.addEventListener("submit", (event) => {
-  // The policy forbids form submissions; the code goes into a request header instead.
+  // The policy forbids submitting forms.
   event.preventDefault();
   if (checking) return;
   const typed = el.input.value.replace(/\s+/g, "");
@@ -305,8 +312,7 @@ el.form.addEventListener("submit", (event) => {
   start(null, typed);
 });
 
-// The token goes at once; should the server not hear of it, the computer lists a device whose
-// token nobody holds.
+// The token goes at once, whether or not the server hears of it.
 el.forget.addEventListener("click", () => {
   const leaving = token;
   stop();
@@ -315,7 +321,6 @@ el.forget.addEventListener("click", () => {
   if (leaving) ask("/device/forget", leaving, { body: {} });
 });
 
-// The footer: which device this is, renamed in place.
 function showFooter() {
   el.forget.hidden = !token && !code;
   el.device.hidden = editing || !token || device === null;
@@ -363,14 +368,7 @@ el.renameForm.addEventListener("submit", async (event) => {
   }
 });
 
-document.addEventListener("visibilitychange", () => {
-  if (visible()) {
-    poll();
-  } else {
-    clearTimeout(timer);
-    timer = 0;
-  }
-});
+document.addEventListener("visibilitychange", () => (visible() ? poll() : schedule()));
 // A turned phone can cut a question that fitted before, or no longer cut it.
 let resizing = 0;
 window.addEventListener("resize", () => {
@@ -387,7 +385,7 @@ window.addEventListener("online", () => {
   if (unreachable) poll();
 });
 
-// Screen readers hear a session that has just turned to needing you or to complete.
+// Screen readers hear a session turn to needing you or complete.
 function announce(snapshot, reconnected) {
   const now = new Map(snapshot.sessions.map((s) => [s.id, s.state]));
   const messages = [];
@@ -407,8 +405,7 @@ function announce(snapshot, reconnected) {
   if (messages.length) say(messages.join(". "));
 }
 
-// A session of another computer that has just turned to needing you; the ones waiting when
-// the computer is first seen are not news.
+// Sessions waiting when a computer is first seen are not news.
 function announceOthers(list) {
   const messages = [];
   for (const c of list) {
@@ -424,7 +421,7 @@ function announceOthers(list) {
   if (messages.length) say(messages.join(". "));
 }
 
-// Messages said within the same moment are read together rather than replace each other.
+// Messages of the same moment are read together, not one over the other.
 let saying = [];
 let sayTimer = 0;
 function say(message) {
@@ -440,7 +437,7 @@ function say(message) {
 
 // Drawing
 
-// Every string the view shows, worked out once per answer; drawn only when it differs.
+// Every string the view shows; drawn only when it differs.
 function model(now) {
   const { snapshot } = last;
   const usage = snapshot.usage;
@@ -458,7 +455,8 @@ function model(now) {
       tone: barTone(w.percent),
       reset: w.resetsAt ? resetLine(w.resetsAt, now) : null,
     })) : [],
-    sessions: snapshot.sessions.map((s) => sessionModel(s, s.id, now)),
+    sessions: snapshot.sessions.map((s) => sessionModel(s, s.id, now,
+      s.state === "needsInput" && held.list.find((p) => p.session === s.id))),
     others: others.map((c) => computerModel(c, now)),
     hooks: snapshot.hooksInstalled,
     updated: formats.clock.format(last.at),
@@ -466,18 +464,42 @@ function model(now) {
   };
 }
 
-function sessionModel(s, key, now) {
+// `prompt`: held for this session; a device may answer only while the panel lets devices.
+function sessionModel(s, key, now, prompt) {
   return {
     id: s.id,
     key,
     state: s.state,
     title: servedText(s.title),
     project: servedText(s.project),
-    detail: servedText(s.detail),
+    detail: prompt ? prompt.detail : servedText(s.detail),
     since: s.stateSince ? duration(s.stateSince, now) : "",
     expanded: expanded.has(key),
+    prompt: prompt ? { id: prompt.id, may: !token || held.allowed,
+      said: said.get(prompt.id)?.state ?? null } : null,
   };
 }
+
+// Sent once: the buttons wait for the answer. A 409: answered elsewhere first. The outcome shows
+// until a snapshot asked after it, a whole poll later.
+async function decide(id, decision) {
+  if (said.get(id)?.state === "sending") return;
+  const mine = generation;
+  said.set(id, { state: "sending" });
+  render();
+  const reply = await ask("/permissions/answer", token, { body: { id, decision } });
+  if (mine !== generation) return;
+  const state = reply?.ok ? { allow: "allowed", deny: "denied" }[decision]
+    : reply?.status === 409 ? "already" : "failed";
+  said.set(id, { state, at: performance.now() });
+  render();
+  schedule(POLL_MS);
+}
+
+el.sessions.addEventListener("click", (event) => {
+  const button = event.target.closest("[data-decision]");
+  if (button) decide(button.closest(".session").dataset.prompt, button.dataset.decision);
+});
 
 function computerModel(c, now) {
   const name = c.name || c.address;
@@ -503,14 +525,13 @@ function computerModel(c, now) {
 }
 
 function toggle(key) {
-  if (expanded.has(key)) expanded.delete(key);
-  else expanded.add(key);
+  if (!expanded.delete(key)) expanded.add(key);
   render();
 }
 
 function render() {
   if (!last) {
-    // Asked and not answered yet: only the state of the connection to show.
+    // Not answered yet: only the connection to show.
     drawn = "";
     el.host.textContent = location.host;
     el.usage.hidden = true;
@@ -552,9 +573,6 @@ function render() {
   el.sessionsBlock.hidden = false;
   el.noSessions.hidden = m.sessions.length > 0;
   el.sessions.replaceChildren(...m.sessions.map(drawSession));
-  for (const detail of el.sessions.querySelectorAll(".session-detail")) {
-    offerExpansion(detail, expanded, toggle);
-  }
 
   el.hooks.hidden = false;
   el.hooks.className = `hooks ${m.hooks ? "hooks-on" : "hooks-off"}`;
@@ -562,7 +580,7 @@ function render() {
     node("span", "", t(m.hooks ? "hooks.on" : "hooks.off")));
 
   el.others.replaceChildren(...m.others.map(drawComputer));
-  for (const detail of el.others.querySelectorAll(".session-detail")) {
+  for (const detail of el.view.querySelectorAll(".session-detail")) {
     offerExpansion(detail, expanded, toggle);
   }
 
@@ -575,8 +593,7 @@ function showConnection(message) {
   el.connection.textContent = message;
 }
 
-// A code in the address (the panel's QR code holds one); null when none, false when it is not six
-// digits (the prompt then says so).
+// A code in the address (as in the QR code); null when none, false when not six digits.
 function takeLinkedCode() {
   const fragment = new URLSearchParams(location.hash.slice(1));
   if (!fragment.has("code")) return null;
@@ -591,8 +608,7 @@ function takeLinkedCode() {
   return linked;
 }
 
-// Start: the kept token, else a code from the address or an earlier version, else the computer's
-// own user on loopback, else the prompt.
+// The kept token, else a code (linked or kept), else the own user on loopback, else the prompt.
 function begin() {
   const old = kept(OLD_KEY);
   const saved = isToken(kept(TOKEN_KEY)) ? kept(TOKEN_KEY) : null;
@@ -610,8 +626,7 @@ function begin() {
   }
 }
 
-// A link opened in a tab that already shows the page only changes the fragment; before the
-// texts are in, the start reads it.
+// A link opened in a tab showing the page only changes the fragment.
 window.addEventListener("hashchange", () => {
   const linked = ready && takeLinkedCode();
   // Already paired: the code is not needed.
@@ -623,19 +638,19 @@ window.addEventListener("hashchange", () => {
   showView();
 });
 
-// The texts first: nothing is drawn in a language the browser did not ask for.
+// The texts first: nothing is drawn in a language not asked for.
 async function boot() {
   if (!visible()) {
     document.addEventListener("visibilitychange", boot, { once: true });
     return;
   }
-  if (await loadTexts(TIMEOUT_MS)) {
+  if (await loadTexts()) {
     ready = true;
     showStaticTexts();
     begin();
     return;
   }
-  // Without a catalogue there are no words in the browser's language: this one stays English.
+  // Without a catalogue: English.
   el.view.hidden = false;
   el.host.textContent = location.host;
   for (const part of [el.usage, el.sessionsBlock, el.hooks]) part.hidden = true;

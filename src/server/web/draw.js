@@ -1,5 +1,4 @@
-// The view's pieces, built from what the model worked out. Every text from a snapshot goes into
-// the page through textContent only; user texts keep their own direction (dir="auto").
+// The view's pieces. Texts go in through textContent only; user texts keep their direction.
 import { pieces, t } from "./texts.js";
 
 const SVG = "http://www.w3.org/2000/svg";
@@ -15,6 +14,11 @@ export function node(tag, className, content) {
 export function own(tag, className, content) {
   const made = node(tag, className, content);
   made.dir = "auto";
+  return made;
+}
+
+function attributes(made, values) {
+  for (const [key, value] of Object.entries(values)) made.setAttribute(key, String(value));
   return made;
 }
 
@@ -42,14 +46,10 @@ const ICONS = {
 
 export function icon(name, className) {
   const svg = document.createElementNS(SVG, "svg");
-  svg.setAttribute("viewBox", "0 0 16 16");
-  svg.setAttribute("class", `icon ${className}`);
-  svg.setAttribute("aria-hidden", "true");
-  svg.setAttribute("focusable", "false");
-  for (const [tag, attributes] of ICONS[name]) {
-    const part = document.createElementNS(SVG, tag);
-    for (const [key, value] of Object.entries(attributes)) part.setAttribute(key, String(value));
-    svg.appendChild(part);
+  attributes(svg, { viewBox: "0 0 16 16", class: `icon ${className}`, "aria-hidden": true,
+    focusable: false });
+  for (const [tag, values] of ICONS[name]) {
+    svg.appendChild(attributes(document.createElementNS(SVG, tag), values));
   }
   return svg;
 }
@@ -65,12 +65,8 @@ export function drawWindow(w) {
   const line = node("div", "window-line");
   line.append(own("span", "window-label", w.label), node("span", "window-percent", w.percent));
   const bar = node("div", `bar bar-${w.tone}`);
-  bar.setAttribute("role", "progressbar");
-  bar.setAttribute("aria-label", w.label);
-  bar.setAttribute("aria-valuemin", "0");
-  bar.setAttribute("aria-valuemax", "100");
-  bar.setAttribute("aria-valuenow", String(w.value));
-  bar.setAttribute("aria-valuetext", w.percent);
+  attributes(bar, { role: "progressbar", "aria-label": w.label, "aria-valuemin": 0,
+    "aria-valuemax": 100, "aria-valuenow": w.value, "aria-valuetext": w.percent });
   const fill = node("div", "bar-fill");
   // The one style set from here: through the CSSOM, which the page's policy allows.
   fill.style.width = `${w.value}%`;
@@ -105,8 +101,28 @@ export function drawSession(s) {
   if (s.detail !== null) {
     body.append(own("p", `session-detail${s.expanded ? " expanded" : ""}`, s.detail));
   }
+  if (s.prompt) {
+    item.dataset.prompt = s.prompt.id;
+    body.append(drawPrompt(s.prompt));
+  }
   item.append(icon(look.icon, "state-icon"), body);
   return item;
+}
+
+// Allow and Deny, what became of the answer, or why this page may not answer.
+function drawPrompt({ may, said }) {
+  const status = (className, id) => attributes(node("p", className, t(id)), { role: "status" });
+  if (!may) return status("said muted", "prompt.off");
+  if (/^(allowed|denied|already)$/.test(said)) return status("said", `prompt.${said}`);
+  const row = node("div", "prompt");
+  for (const decision of ["allow", "deny"]) {
+    const button = attributes(node("button", decision, t(`prompt.${decision}`)),
+      { type: "button", "data-decision": decision });
+    button.disabled = said === "sending";
+    row.append(button);
+  }
+  if (said === "failed") row.append(status("error", "prompt.failed"));
+  return row;
 }
 
 export function drawComputer(c, index) {
@@ -142,8 +158,7 @@ export function drawComputer(c, index) {
   return section;
 }
 
-// A question cut to a few lines gets a button that shows it whole; `toggle` flips the
-// session's key in or out of `expanded` and draws again.
+// A cut question gets a button that shows it whole; `toggle` flips the key in `expanded`.
 export function offerExpansion(detail, expanded, toggle) {
   const key = detail.closest(".session").dataset.key;
   const open = expanded.has(key);

@@ -1,11 +1,10 @@
-// What the page says about times, percents, pace and this browser, as the panel words it, in the
-// served language and the browser's time zone.
+// Times, percents, pace and this browser's name, as the panel words them.
 import { formats, servedText, t, tn } from "./texts.js";
 
-// Three days leave time to sign in again before usage stops updating.
+// Time to sign in again before usage stops.
 const SIGN_IN_NOTICE_MS = 259200 * 1000;
 
-// Calendar months, with the day kept inside the target month (31 January + 1 = 28 February).
+// 31 January + 1 month = 28 February.
 function addMonths(date, months) {
   const result = new Date(date.getTime());
   const day = result.getDate();
@@ -32,8 +31,7 @@ function wholeUnits(from, to, add, guess) {
   return n;
 }
 
-// "tomorrow", "in 3 hours", "2 days ago": the largest calendar unit that fits, as the panel
-// words it.
+// "tomorrow", "in 3 hours", "2 days ago": the largest calendar unit that fits.
 export function relative(date, now) {
   const ms = date - now;
   const months = (date.getFullYear() - now.getFullYear()) * 12
@@ -72,8 +70,7 @@ export const seenAt = (date, now) =>
 export const resetLine = (date, now) =>
   t("usage.resets", relative(date, now), formats.weekdayTime.format(date));
 
-// "6 % ahead of pace · At this pace: 100 % by Thu 14:20", as the panel says it; the history
-// lists the report's windows in the same order.
+// "6 % ahead of pace · At this pace: 100 % by Thu 14:20"; the history lists the same windows.
 export function paceLine(h, label) {
   if (!h || h.label !== label) return null;
   const parts = [];
@@ -128,8 +125,8 @@ const SYSTEMS = [[/iPhone/, "iPhone"], [/iPad/, "iPad"], [/Android/, "Android"],
   [/CrOS|Chrome ?OS/, "ChromeOS"], [/Windows/, "Windows"], [/mac/i, "macOS"], [/Linux/, "Linux"]];
 const first = (list, text = "") => list.find(([pattern]) => pattern.test(text))?.[1];
 
-// This browser among the paired devices ("Chrome on Android"), from its client hints (given in a
-// secure context: loopback) or its user agent. An iPad asks for a Mac's pages: its touch tells.
+// "Chrome on Android", from the client hints (only on loopback) or the user agent. An iPad asks
+// for a Mac's pages: its touch tells.
 export function deviceName(agent, hints, touchPoints) {
   const browser = first(BROWSERS, hints?.brands?.map((b) => b.brand).join())
     || first(BROWSERS, agent);

@@ -1,12 +1,12 @@
-// The page's words, in the language the server chose from the browser's Accept-Language
-// (GET /texts.json, from the same catalogues as the panel's). Every date and number the page
-// writes is in that language too, never in the browser's default.
+// The page's words and formats, in the language the server chose from Accept-Language, never
+// the browser's default.
+import { ask } from "./wire.js";
 
 let lang = "en";
 let texts = new Map();
 let plurals = new Map();
 let served = new Map();
-let servedPatterns = []; // [RegExp, translation] for the served texts with a part filled in
+let servedPatterns = []; // [RegExp, translation] of texts with a part
 
 // The formats of the served language; set with the catalogue.
 export const formats = {};
@@ -43,54 +43,44 @@ function use(json) {
   formats.plural = new Intl.PluralRules(lang);
 }
 
-// Asks for the catalogue; false when none came (no answer, or not a catalogue).
-export async function loadTexts(timeoutMs) {
-  const controller = new AbortController();
-  const timeout = setTimeout(() => controller.abort(), timeoutMs);
+// False when no catalogue came.
+export async function loadTexts() {
+  const answer = await ask("/texts.json");
   try {
-    const response = await fetch("/texts.json", {
-      credentials: "omit",
-      redirect: "error",
-      signal: controller.signal,
-    });
-    if (!response.ok) return false;
-    const json = JSON.parse(await response.text());
-    if (!isObject(json) || typeof json.lang !== "string" || !isObject(json.texts)) return false;
+    const json = JSON.parse(answer.body);
+    if (!answer.ok || !isObject(json) || typeof json.lang !== "string" || !isObject(json.texts)) {
+      return false;
+    }
     use(json);
     return true;
   } catch {
     return false;
-  } finally {
-    clearTimeout(timeout);
   }
 }
 
 export const language = () => lang;
 
-// "%1", "%2" filled in one pass, so that a filled-in text holding "%2" stays as it is.
+// One pass, so that a filled-in "%2" stays as it is.
 const fill = (template, values) => template.replace(/%([1-9])/g,
   (whole, n) => (n <= values.length ? String(values[n - 1]) : whole));
 
-// The text `id` with its parts filled in.
 export const t = (id, ...values) => fill(texts.get(id) ?? id, values);
 
-// The text `id` cut at its parts, with `values` (strings or nodes) between the pieces: for a
-// name that keeps its own direction inside a sentence.
+// The text `id` with nodes between its pieces: a name keeps its own direction in a sentence.
 export function pieces(id, ...values) {
   return (texts.get(id) ?? id).split(/(%[1-9])/)
     .map((piece) => (/^%[1-9]$/.test(piece) ? values[piece[1] - 1] ?? piece : piece))
     .filter((piece) => piece !== "");
 }
 
-// The text `id` for a count: the form of the count's plural category in the served language.
+// The form of the count's plural category.
 export function tn(id, count) {
   const forms = plurals.get(id);
   const form = forms ? forms.get(formats.plural.select(count)) ?? forms.get("other") : null;
   return (form ?? id).replace(/%n/g, formats.number.format(count));
 }
 
-// A text from a snapshot, in the served language when it is one Tolvane wrote (a window's label,
-// a usage error, a session's fallback detail); anything else as it came.
+// A text from a snapshot, translated when Tolvane wrote it (a label, an error); else as it came.
 export function servedText(text) {
   if (typeof text !== "string") return text;
   const exact = served.get(text);

@@ -1,11 +1,10 @@
-// Requests to this computer's server and the answers read from them, every member checked for
-// its type before the page uses it.
+// Requests, and their answers with every member's type checked.
 
 // A request the server never answers must not stop the polling.
-export const TIMEOUT_MS = 8000;
+const TIMEOUT_MS = 8000;
 
-// Asks `path` with the token (none: as this computer's own user) or else the `code`; a `body`
-// makes it a POST of that JSON. The status and body, or null when no answer came in time.
+// With the token (none: as this computer's own user) or the `code`; a `body` makes it a POST.
+// Null when no answer came in time.
 export async function ask(path, token, { code, body } = {}) {
   const controller = new AbortController();
   const timeout = setTimeout(() => controller.abort(), TIMEOUT_MS);
@@ -71,13 +70,12 @@ function snapshotOf(json) {
   };
 }
 
-// The snapshot; null when the body is not one at all.
+// Null when not a snapshot at all.
 export const readSnapshot = (body) => snapshotOf(parse(body));
 
 const REACH = ["connecting", "reachable", "unreachable", "needsPairing"];
 
-// The other computers, each with its snapshot read like this computer's; null when the body is
-// not a list of them.
+// The other computers, each snapshot read like this computer's.
 export function readComputers(body) {
   const json = parse(body);
   if (!json || typeof json !== "object" || !Array.isArray(json.computers)) return null;
@@ -92,7 +90,7 @@ export function readComputers(body) {
     }));
 }
 
-// Each window's pace and projection from /usage-history; null when the body holds none.
+// Each window's pace and projection.
 export function readHistory(body) {
   const json = parse(body);
   if (!json || !Array.isArray(json.windows)) return null;
@@ -106,10 +104,18 @@ export function readHistory(body) {
     }));
 }
 
+// The prompts held open, and whether a device may answer them.
+export function readHeld(body) {
+  const json = parse(body);
+  return Array.isArray(json?.permissions) ? { allowed: json.answersAllowed === true,
+    list: json.permissions.filter((p) => typeof p?.id === "string")
+      .map((p) => ({ id: p.id, session: p.sessionId, detail: text(p.detail) ?? "" })) } : null;
+}
+
 // A token as the server hands it out: URL-safe base64, nothing a header could be split with.
 export const isToken = (value) => typeof value === "string" && /^[\w-]{16,256}$/.test(value);
 
-// The device in an answer (its token too when just made); null when the body holds none.
+// The device (and its token when just made).
 export function readDevice(body) {
   const json = parse(body);
   const token = json?.token ?? null;
@@ -117,5 +123,5 @@ export function readDevice(body) {
     ? { name: json.name, token } : null;
 }
 
-// Whether a 401 says the user removed this device, rather than that its token is unknown.
+// A 401 saying the user removed this device.
 export const wasRemoved = (body) => parse(body)?.device === "removed";
