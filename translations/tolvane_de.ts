@@ -870,20 +870,20 @@
         <translation>Auch Telefone, Browser und Ihre anderen Rechner koppeln sich damit.</translation>
     </message>
     <message>
-        <source>iPad pairing code</source>
-        <translation>iPad-Kopplungscode</translation>
+        <source>Pairing code</source>
+        <translation>Kopplungscode</translation>
     </message>
     <message>
-        <source>New pairing code (unpairs existing iPads)</source>
-        <translation>Neuer Kopplungscode (trennt bereits gekoppelte iPads)</translation>
+        <source>New pairing code (the iPad pairs again; paired devices stay)</source>
+        <translation>Neuer Kopplungscode (das iPad koppelt sich neu; gekoppelte Geräte bleiben)</translation>
     </message>
     <message>
-        <source>Unpairs existing iPads</source>
-        <translation>Trennt bereits gekoppelte iPads</translation>
+        <source>The iPad pairs again; paired devices stay</source>
+        <translation>Das iPad koppelt sich neu; gekoppelte Geräte bleiben</translation>
     </message>
     <message>
-        <source>Hooks in ~/.claude/settings.json tell the helper when a session is waiting on you. A backup is saved first.</source>
-        <translation>Hooks in ~/.claude/settings.json melden dem Hilfsprogramm, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
+        <source>Hooks in ~/.claude/settings.json tell Tolvane when a session is waiting on you. A backup is saved first.</source>
+        <translation>Hooks in ~/.claude/settings.json melden Tolvane, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
     </message>
 </context>
 <context>

@@ -47,7 +47,7 @@ const PageText kTexts[] = {
         QT_TRANSLATE_NOOP("WebPage",
             "Enter the six-digit pairing code that Tolvane shows on %1: in its panel, under "
             "“%2”, or in the output of %3.")},
-    {"pair.where", "MenuView", QT_TRANSLATE_NOOP("MenuView", "iPad pairing code")},
+    {"pair.where", "MenuView", QT_TRANSLATE_NOOP("MenuView", "Pairing code")},
     {"pair.label", "ComputerDialogs", QT_TRANSLATE_NOOP("ComputerDialogs", "Pairing code")},
     {"pair.button", "ComputerDialogs", QT_TRANSLATE_NOOP("ComputerDialogs", "Pair")},
     {"pair.checking", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Checking…")},

@@ -254,7 +254,7 @@ QWidget *MenuView::buildPairing()
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(plainLabel(tr("iPad pairing code"), TextStyle::subheading));
+    texts->addWidget(plainLabel(tr("Pairing code"), TextStyle::subheading));
     auto *hint = new WrapLabel;
     hint->setPlainText(tr("Enter this in Tolvane on your iPad."));
     TextStyles::apply(hint, TextStyle::small);
@@ -271,7 +271,7 @@ QWidget *MenuView::buildPairing()
 
     m_pairCode = new ElidedLabel;
     m_pairCode->setObjectName(QStringLiteral("pairCode"));
-    m_pairCode->setAccessibleDescription(tr("iPad pairing code"));
+    m_pairCode->setAccessibleDescription(tr("Pairing code"));
     QFont code = TextStyles::font(TextStyle::large, QApplication::font(), true);
     code.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
     code.setStyleHint(QFont::Monospace);
@@ -284,9 +284,10 @@ QWidget *MenuView::buildPairing()
     m_newCode->setObjectName(QStringLiteral("newCodeButton"));
     m_newCode->setAutoRaise(true);
     m_newCode->setIconSize(QSize(kButtonIcon, kButtonIcon));
-    m_newCode->setToolTip(tr("New pairing code (unpairs existing iPads)"));
+    // The tablet sends the code itself; paired devices hold tokens of their own.
+    m_newCode->setToolTip(tr("New pairing code (the iPad pairs again; paired devices stay)"));
     m_newCode->setAccessibleName(tr("New pairing code"));
-    m_newCode->setAccessibleDescription(tr("Unpairs existing iPads"));
+    m_newCode->setAccessibleDescription(tr("The iPad pairs again; paired devices stay"));
     connect(m_newCode, &QToolButton::clicked, this, &MenuView::newCodeRequested);
     layout->addWidget(m_newCode);
     rows->addWidget(buildPage());
@@ -366,7 +367,7 @@ QWidget *MenuView::buildHooks()
 
     m_hooksExplanation = new WrapLabel;
     m_hooksExplanation->setObjectName(QStringLiteral("hooksExplanation"));
-    m_hooksExplanation->setPlainText(tr("Hooks in ~/.claude/settings.json tell the helper when a "
+    m_hooksExplanation->setPlainText(tr("Hooks in ~/.claude/settings.json tell Tolvane when a "
                                         "session is waiting on you. A backup is saved first."));
     TextStyles::apply(m_hooksExplanation, TextStyle::small);
     m_secondary.append(m_hooksExplanation);
@@ -453,6 +454,7 @@ void MenuView::render(const PanelState &state)
 {
     m_state = state;
     m_serverStatus->setPlainText(state.serverStatus);
+    m_serverStatus->setVisible(!state.serverStatus.isEmpty());
     renderUsage(state);
     renderSessions(state.sessions, state.prompts);
     renderOthers(state);

@@ -8,7 +8,8 @@
 PanelState PanelState::of(const Store &store)
 {
     PanelState state;
-    state.serverStatus = store.serverStatus();
+    // Serving as it should is no news: the address to open stands with the pairing code.
+    state.serverStatus = store.isServing() ? QString() : store.serverStatus();
     state.usage = store.snapshot().usage;
     state.outlook = store.usageOutlook();
     state.sessions = store.snapshot().sessions;

@@ -72,6 +72,7 @@ struct PanelDevice
 // so tests and screenshots can show any state without a running store.
 struct PanelState
 {
+    // Why the server does not serve as it should; empty while it listens.
     QString serverStatus;
     std::optional<UsageReport> usage;
     // The pace, projection and samples of usage's windows, in their order.

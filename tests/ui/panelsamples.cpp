@@ -230,9 +230,6 @@ PanelState withDevices()
 PanelState typical()
 {
     PanelState state;
-    // As the server words it, in the language of the catalogue installed, if any.
-    state.serverStatus
-        = QCoreApplication::translate("HelperServer", "Listening on port %1").arg(47823);
     state.usage = report({window(QStringLiteral("Current session"), 42, 2 * 3600 + 40 * 60),
         window(QStringLiteral("Weekly \u00B7 all models"), 13, 4 * 86400 + 3600)});
     state.sessions = {

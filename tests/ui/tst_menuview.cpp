@@ -443,10 +443,11 @@ private Q_SLOTS:
         QVERIFY(
             named<QLabel>(view, "pairCode")->textInteractionFlags() & Qt::TextSelectableByMouse);
         auto *newCode = named<QToolButton>(view, "newCodeButton");
-        QCOMPARE(newCode->toolTip(), QStringLiteral("New pairing code (unpairs existing iPads)"));
+        QCOMPARE(newCode->toolTip(),
+            QStringLiteral("New pairing code (the iPad pairs again; paired devices stay)"));
         QVERIFY(!newCode->icon().isNull());
         QCOMPARE(named<QLabel>(view, "hooksExplanation")->text(),
-            QStringLiteral("Hooks in ~/.claude/settings.json tell the helper when a session is "
+            QStringLiteral("Hooks in ~/.claude/settings.json tell Tolvane when a session is "
                            "waiting on you. A backup is saved first."));
         QCOMPARE(named<QCheckBox>(view, "launchAtLogin")->text(), QStringLiteral("Open at login"));
         QCOMPARE(named<QCheckBox>(view, "notify")->text(),
@@ -459,8 +460,13 @@ private Q_SLOTS:
                 shown.append(label->text());
         }
         for (const char *text :
-            {"Tolvane", "Sessions", "iPad pairing code", "Enter this in Tolvane on your iPad."})
+            {"Tolvane", "Sessions", "Pairing code", "Enter this in Tolvane on your iPad."})
             QVERIFY2(shown.contains(QLatin1String(text)), text);
+
+        // Serving as it should: the header says nothing.
+        state.serverStatus.clear();
+        view.render(state);
+        QVERIFY(!named<QLabel>(view, "serverStatus")->isVisibleTo(&view));
     }
 
     void rerenderReusesWidgets()
@@ -986,7 +992,7 @@ private Q_SLOTS:
             QStringLiteral("Remove all devices"));
         // The arrow's tooltip still warns of the tablets, which pair with the code itself.
         QCOMPARE(named<QToolButton>(view, "newCodeButton")->toolTip(),
-            QStringLiteral("New pairing code (unpairs existing iPads)"));
+            QStringLiteral("New pairing code (the iPad pairs again; paired devices stay)"));
         for (const QWidget *row : shownDeviceRows(view))
             QCOMPARE(
                 toneName(textColor(row->findChild<ElidedLabel *>(QStringLiteral("deviceSeen"))),

@@ -151,7 +151,7 @@ private Q_SLOTS:
                    QStringLiteral("W\u00F6chentlich \u00B7 alle Modelle"),
                    QStringLiteral("Wird morgen zur\u00FCckgesetzt \u00B7 Mi., 14:05"),
                    QStringLiteral("Wird in 3 Tagen zur\u00FCckgesetzt \u00B7 Fr., 14:05"),
-                   QStringLiteral("iPad-Kopplungscode"), QStringLiteral("Status-Hooks installiert"),
+                   QStringLiteral("Kopplungscode"), QStringLiteral("Status-Hooks installiert"),
                    QStringLiteral("Entfernen"), QStringLiteral("Bei der Anmeldung \u00F6ffnen"),
                    QStringLiteral("Bei R\u00FCckfragen benachrichtigen"),
                    QStringLiteral("Beenden")};
@@ -179,7 +179,7 @@ private Q_SLOTS:
                                         QStringLiteral("Current session"),
                                         QStringLiteral("Resets tomorrow \u00B7 Wed 2:05\u202FPM"),
                                         QStringLiteral("Resets in 3 days \u00B7 Fri 2:05\u202FPM"),
-                                        QStringLiteral("iPad pairing code"),
+                                        QStringLiteral("Pairing code"),
                                         QStringLiteral("Status hooks installed"),
                                         QStringLiteral("Remove"), QStringLiteral("Open at login"),
                                         QStringLiteral("Notify when a session needs me"),

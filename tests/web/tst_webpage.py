@@ -1619,7 +1619,7 @@ class WebPageTest(BrowserTest):
         self.assertEqual(prompt, {
             "lang": "de", "heading": "Diesen Browser koppeln",
             "hint": f"Geben Sie den sechsstelligen Kopplungscode ein, den Tolvane auf {peer} "
-                    "anzeigt: in seinem Fenster unter „iPad-Kopplungscode“ oder in der "
+                    "anzeigt: in seinem Fenster unter „Kopplungscode“ oder in der "
                     "Ausgabe von tolvane --headless.",
             "label": "Kopplungscode", "button": "Koppeln",
             "description": "Ihre Claude-Code-Sitzungen und Ihre Nutzung, wie Tolvane sie auf "
