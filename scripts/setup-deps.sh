@@ -22,6 +22,8 @@ packages=(
     xvfb xauth fonts-dejavu-core ca-certificates
     # the tray tests: a real XEmbed tray host, clicks and window lookups on Xvfb
     trayer xdotool x11-utils
+    # the notification tests: a real notification server, driven by its own dunstctl
+    dunst
     # the clock-jump test moves the app's wall clock; the shared-machine tests switch users
     libfaketime util-linux
     # the QR code test reads the codes back with a real reader
