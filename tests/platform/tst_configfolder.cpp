@@ -164,7 +164,7 @@ private Q_SLOTS:
         // Names Tolvane's writes never make.
         const QStringList others {folder + QStringLiteral("/notes.tmp-x"),
             folder + QStringLiteral("/.tolvane.conf.tmp-UPPER"),
-            state + QStringLiteral("/usage.sqlite")};
+            state + QStringLiteral("/notes.tmp-x")};
         for (const QString &path : leftovers + others + QStringList {held, young}) {
             QVERIFY(home.write(QDir(home.path()).relativeFilePath(path), "half a write"));
             if (path != young)

@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(german.texts.value(QStringLiteral("state.needsInput")),
             QStringLiteral("Wartet auf Sie"));
         QCOMPARE(
-            german.texts.value(QStringLiteral("pair.where")), QStringLiteral("iPad-Kopplungscode"));
+            german.texts.value(QStringLiteral("pair.where")), QStringLiteral("Kopplungscode"));
         // English speaks its source texts and translates nothing that arrives in a snapshot.
         QCOMPARE(
             english.texts.value(QStringLiteral("state.needsInput")), QStringLiteral("Needs you"));
