@@ -1,19 +1,10 @@
 #include "platform/processprobe.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QList>
+#include "platform/processtree.h"
 
 #include <cerrno>
 #include <climits>
 #include <signal.h>
-
-namespace {
-
-// Field 22 counted from the first; the fields after the command's name start at the third.
-constexpr qsizetype kStartTimeAfterName = 22 - 3;
-
-} // namespace
 
 namespace ProcessProbe {
 
@@ -30,21 +21,9 @@ std::optional<quint64> startTime(qint64 pid)
 {
     if (pid <= 0 || pid > INT_MAX)
         return std::nullopt;
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // "PID (name) S ...": the name may hold spaces and parentheses, so the fields are counted
-    // from its last closing parenthesis.
-    const QByteArray line = file.read(4096);
-    const qsizetype nameEnd = line.lastIndexOf(')');
-    if (nameEnd < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
-    if (fields.size() <= kStartTimeAfterName)
-        return std::nullopt;
-    bool ok = false;
-    const quint64 ticks = fields.at(kStartTimeAfterName).toULongLong(&ok);
-    return ok ? std::optional(ticks) : std::nullopt;
+    const std::optional<ProcessTree::Stat> stat
+        = ProcessTree::stat(QStringLiteral("/proc"), qint32(pid));
+    return stat ? std::optional(stat->startTime) : std::nullopt;
 }
 
 bool isAlive(qint64 pid, const std::optional<quint64> &expectedStart)

@@ -1,0 +1,168 @@
+#include "fakeproc.h"
+
+#include "platform/processtree.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Stat = ProcessTree::Stat;
+
+class TestProcessTree : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parseStat_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("parent");
+        QTest::addColumn<quint64>("startTime");
+
+        const QByteArray tail = " 1 1 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 777 1000 100\n";
+        QTest::newRow("plain") << QByteArray("42 (bash) S 7" + tail) << true
+                               << QStringLiteral("bash") << 7 << quint64(777);
+        QTest::newRow("spaces in the name") << QByteArray("42 (tmux: server) S 1" + tail) << true
+                                            << QStringLiteral("tmux: server") << 1 << quint64(777);
+        // A name may close a parenthesis itself; only the last one ends it.
+        QTest::newRow("parentheses in the name") << QByteArray("42 (a ) (b) S 9" + tail) << true
+                                                 << QStringLiteral("a ) (b") << 9 << quint64(777);
+        QTest::newRow("a name that looks like fields")
+            << QByteArray("42 (x) S 3 4 5) S 11" + tail) << true << QStringLiteral("x) S 3 4 5")
+            << 11 << quint64(777);
+        QTest::newRow("cut short")
+            << QByteArray("42 (bash) S 7 1 1") << false << QString() << 0 << quint64(0);
+        QTest::newRow("no name") << QByteArray("42 bash S 7" + tail) << false << QString() << 0
+                                 << quint64(0);
+        QTest::newRow("not a pid")
+            << QByteArray("x (bash) S 7" + tail) << false << QString() << 0 << quint64(0);
+        QTest::newRow("empty") << QByteArray() << false << QString() << 0 << quint64(0);
+    }
+
+    void parseStat()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, valid);
+        const std::optional<Stat> stat = ProcessTree::parseStat(line);
+        QCOMPARE(stat.has_value(), valid);
+        if (!valid)
+            return;
+        QFETCH(QString, name);
+        QFETCH(int, parent);
+        QFETCH(quint64, startTime);
+        QCOMPARE(stat->pid, 42);
+        QCOMPARE(stat->name, name);
+        QCOMPARE(stat->parent, parent);
+        QCOMPARE(stat->startTime, startTime);
+    }
+
+    // The real /proc of this process, as the kernel writes it.
+    void readsItsOwnProcess()
+    {
+        const qint32 pid = qint32(QCoreApplication::applicationPid());
+        const std::optional<Stat> stat = ProcessTree::stat(QStringLiteral("/proc"), pid);
+        QVERIFY(stat);
+        QCOMPARE(stat->parent, qint32(::getppid()));
+        QVERIFY(ProcessTree::isOwnUsers(QStringLiteral("/proc"), pid));
+        qputenv("TOLVANE_TREE_PROBE", "not read");
+        const auto env = ProcessTree::environment(
+            QStringLiteral("/proc"), pid, {QStringLiteral("PATH"), QStringLiteral("NO_SUCH")});
+        QVERIFY(env);
+        // The environment a process started with, not what it set later.
+        QVERIFY(!env->contains(QStringLiteral("TOLVANE_TREE_PROBE")));
+        QCOMPARE(env->keys(), QStringList {QStringLiteral("PATH")});
+    }
+
+    void environmentTakesOnlyWhatIsAsked()
+    {
+        FakeProc proc;
+        QVERIFY(proc.add({10, QStringLiteral("bash"), 1, 5, {}, {},
+            QStringList {QStringLiteral("TMUX_PANE=%3"), QStringLiteral("ANTHROPIC_API_KEY=secret"),
+                QStringLiteral("TMUX_PANE=%9"), QStringLiteral("WINDOWID="),
+                QStringLiteral("=nameless"), QStringLiteral("noequals")}}));
+        const auto env = ProcessTree::environment(proc.root(), 10,
+            {QStringLiteral("TMUX_PANE"), QStringLiteral("WINDOWID"),
+                QStringLiteral("SSH_CLIENT")});
+        QVERIFY(env);
+        QCOMPARE(env->value(QStringLiteral("TMUX_PANE")), QStringLiteral("%3"));
+        QVERIFY(env->contains(QStringLiteral("WINDOWID")));
+        QCOMPARE(env->size(), 2);
+    }
+
+    void environmentIsBounded()
+    {
+        FakeProc proc;
+        QVERIFY(proc.add({10, QStringLiteral("bash"), 1, 5, {}, {}, std::nullopt}));
+        // The wanted variable sits across the limit: a cut value must not read as the value.
+        const QByteArray filler = "FILL=" + QByteArray(ProcessTree::maxEnvironmentBytes - 20, 'x');
+        QVERIFY(proc.write(10, QStringLiteral("environ"),
+            "EARLY=1" + QByteArray(1, '\0') + filler + '\0' + "WINDOWID=123456789012345" + '\0'));
+        const auto env = ProcessTree::environment(
+            proc.root(), 10, {QStringLiteral("EARLY"), QStringLiteral("WINDOWID")});
+        QVERIFY(env);
+        QCOMPARE(env->value(QStringLiteral("EARLY")), QStringLiteral("1"));
+        QVERIFY(!env->contains(QStringLiteral("WINDOWID")));
+    }
+
+    void unreadableEnvironments()
+    {
+        FakeProc proc;
+        QVERIFY(proc.add({10, QStringLiteral("bash"), 1, 5, {}, {}, std::nullopt}));
+        QCOMPARE(ProcessTree::environment(proc.root(), 10, {QStringLiteral("PATH")}), std::nullopt);
+        // A FIFO in place of the file is passed over at once, not waited on.
+        QVERIFY(proc.add({11, QStringLiteral("bash"), 1, 5, {}, {}, std::nullopt}));
+        QCOMPARE(
+            ::mkfifo(
+                QFile::encodeName(proc.root() + QStringLiteral("/11/environ")).constData(), 0600),
+            0);
+        QCOMPARE(ProcessTree::environment(proc.root(), 11, {QStringLiteral("PATH")}), std::nullopt);
+        QCOMPARE(ProcessTree::stat(proc.root(), 12), std::nullopt);
+    }
+
+    void owner_data()
+    {
+        QTest::addColumn<std::optional<uint>>("uid");
+        QTest::addColumn<std::optional<uint>>("effectiveUid");
+        QTest::addColumn<bool>("own");
+        const uint other = ::getuid() + 1;
+        QTest::newRow("this user") << std::optional<uint>() << std::optional<uint>() << true;
+        QTest::newRow("another user") << std::optional(other) << std::optional<uint>() << false;
+        QTest::newRow("run as another user")
+            << std::optional<uint>() << std::optional(other) << false;
+    }
+
+    void owner()
+    {
+        QFETCH(std::optional<uint>, uid);
+        QFETCH(std::optional<uint>, effectiveUid);
+        QFETCH(bool, own);
+        FakeProc proc;
+        QVERIFY(proc.add({10, QStringLiteral("bash"), 1, 5, uid, effectiveUid, QStringList()}));
+        QCOMPARE(ProcessTree::isOwnUsers(proc.root(), 10), own);
+    }
+
+    void missingStatusIsNotOwn()
+    {
+        FakeProc proc;
+        QVERIFY(proc.write(
+            10, QStringLiteral("stat"), "10 (bash) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 1"));
+        QVERIFY(ProcessTree::stat(proc.root(), 10));
+        QVERIFY(!ProcessTree::isOwnUsers(proc.root(), 10));
+    }
+
+    // A stat file in another process's folder is not that process's.
+    void statOfAnotherPidIsRefused()
+    {
+        FakeProc proc;
+        QVERIFY(proc.write(
+            10, QStringLiteral("stat"), "11 (bash) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 1"));
+        QCOMPARE(ProcessTree::stat(proc.root(), 10), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcessTree)
+#include "tst_processtree.moc"
