@@ -12,6 +12,8 @@ packages=(
     g++ cmake ninja-build pkgconf
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libavahi-client-dev libicu-dev libbenchmark-dev
     libqrencode-dev libsqlite3-dev
+    # bringing a session's terminal window forward on X11 (EWMH spoken through libxcb)
+    libxcb1-dev
     # the keyring: QtKeychain, and libsecret, which it loads at run time for the Secret Service
     qtkeychain-qt6-dev libsecret-1-0
     # the catalogues: lupdate and lrelease, CMake's LinguistTools, and Qt's own German texts

@@ -737,6 +737,21 @@
     </message>
 </context>
 <context>
+    <name>KWinScript</name>
+    <message>
+        <source>KDE&apos;s window manager does not answer.</source>
+        <translation>Die Fensterverwaltung von KDE antwortet nicht.</translation>
+    </message>
+    <message>
+        <source>KDE&apos;s window manager did not run the script that raises the window.</source>
+        <translation>Die Fensterverwaltung von KDE hat das Skript, das das Fenster in den Vordergrund holt, nicht ausgeführt.</translation>
+    </message>
+    <message>
+        <source>The script that raises the window could not be written.</source>
+        <translation>Das Skript, das das Fenster in den Vordergrund holt, konnte nicht geschrieben werden.</translation>
+    </message>
+</context>
+<context>
     <name>LoginItem</name>
     <message>
         <source>Could not write %1: %2 is a file, not a folder.</source>
@@ -1376,6 +1391,25 @@
         <source>Resets %1 · %2</source>
         <extracomment>%1 says when in words (&quot;tomorrow&quot;, &quot;in 3 hours&quot;), %2 the weekday and time.</extracomment>
         <translation>Wird %1 zurückgesetzt · %2</translation>
+    </message>
+</context>
+<context>
+    <name>X11Windows</name>
+    <message>
+        <source>The X display %1 cannot be reached.</source>
+        <translation>Die X-Anzeige %1 ist nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>The window manager does not let other programs activate windows.</source>
+        <translation>Die Fensterverwaltung lässt andere Programme keine Fenster aktivieren.</translation>
+    </message>
+    <message>
+        <source>No window on the X display belongs to the terminal.</source>
+        <translation>Kein Fenster der X-Anzeige gehört zum Terminal.</translation>
+    </message>
+    <message>
+        <source>The terminal&apos;s window is not on the X display any more.</source>
+        <translation>Das Fenster des Terminals ist nicht mehr auf der X-Anzeige.</translation>
     </message>
 </context>
 </TS>
