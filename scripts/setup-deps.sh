@@ -26,6 +26,9 @@ packages=(
     trayer xdotool x11-utils
     # the notification tests: a real notification server, driven by its own dunstctl
     dunst
+    # the session-place tests: a real tmux server, an EWMH window manager and real terminals
+    # on Xvfb (script, from util-linux, gives a tmux client its terminal)
+    tmux openbox xterm
     # the clock-jump test moves the app's wall clock; the shared-machine tests switch users
     libfaketime util-linux
     # the QR code test reads the codes back with a real reader

@@ -902,6 +902,21 @@
     </message>
 </context>
 <context>
+    <name>PlaceFinder</name>
+    <message>
+        <source>The session&apos;s process (%1) has ended.</source>
+        <translation>Der Prozess der Sitzung (%1) ist beendet.</translation>
+    </message>
+    <message>
+        <source>The session&apos;s process (%1) has ended; its number now belongs to another program.</source>
+        <translation>Der Prozess der Sitzung (%1) ist beendet; seine Nummer gehört jetzt einem anderen Programm.</translation>
+    </message>
+    <message>
+        <source>Process %1 belongs to another user; Tolvane does not look into it.</source>
+        <translation>Prozess %1 gehört einem anderen Benutzer; Tolvane sieht nicht hinein.</translation>
+    </message>
+</context>
+<context>
     <name>RemoteComputer</name>
     <message>
         <source>it answered HTTP %1</source>
@@ -937,6 +952,60 @@
     <message>
         <source>A secret needs a name.</source>
         <translation>Ein Geheimnis braucht einen Namen.</translation>
+    </message>
+</context>
+<context>
+    <name>SessionGoer</name>
+    <message>
+        <source>the window it runs in</source>
+        <translation>dem Fenster, in dem sie läuft</translation>
+    </message>
+    <message>
+        <source>Went to %1</source>
+        <translation>Zu %1 gewechselt</translation>
+    </message>
+    <message>
+        <source>Went to %1 — %2</source>
+        <translation>Zu %1 gewechselt — %2</translation>
+    </message>
+</context>
+<context>
+    <name>SessionPlace</name>
+    <message>
+        <source>a terminal window</source>
+        <translation>einem Terminalfenster</translation>
+    </message>
+    <message>
+        <source>tmux %1 in %2</source>
+        <translation>tmux %1 in %2</translation>
+    </message>
+    <message>
+        <source>tmux %1 over SSH from %2</source>
+        <translation>tmux %1 über SSH von %2</translation>
+    </message>
+    <message>
+        <source>tmux %1</source>
+        <translation>tmux %1</translation>
+    </message>
+    <message>
+        <source>an SSH login from %1</source>
+        <translation>einer SSH-Anmeldung von %1</translation>
+    </message>
+    <message>
+        <source>Without a terminal</source>
+        <translation>Ohne Terminal</translation>
+    </message>
+    <message>
+        <source>Without a terminal — %1</source>
+        <translation>Ohne Terminal — %1</translation>
+    </message>
+    <message>
+        <source>In %1</source>
+        <translation>In %1</translation>
+    </message>
+    <message>
+        <source>In %1 — %2</source>
+        <translation>In %1 — %2</translation>
     </message>
 </context>
 <context>

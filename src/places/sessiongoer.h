@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // Brings a session's place forward, the most specific way first: the tmux pane (switching an
 // attached client to it), kitty's or WezTerm's own remote control, then the terminal's window
@@ -37,5 +38,16 @@ public:
         std::function<void(Outcome)> done);
 
 private:
+    struct Trip;
+    void goTmux(const std::shared_ptr<Trip> &trip);
+    void runTmux(
+        const std::shared_ptr<Trip> &trip, const QString &program, QList<QStringList> commands);
+    void goKitty(const std::shared_ptr<Trip> &trip);
+    void goWezTerm(const std::shared_ptr<Trip> &trip);
+    void goWindow(const std::shared_ptr<Trip> &trip);
+    void goSway(const std::shared_ptr<Trip> &trip, qsizetype candidate);
+    void goKWin(const std::shared_ptr<Trip> &trip);
+    void finish(const std::shared_ptr<Trip> &trip);
+
     QProcessEnvironment m_env;
 };

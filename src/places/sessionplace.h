@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,10 @@ struct SessionPlace
         // The pane's session and window, as tmux names them: "work" and 2.
         QString session;
         int window = -1;
+        // The attached client to switch to the pane ("/dev/pts/4"): the most recently active
+        // one showing the pane's session, else the most recently active of all; empty when
+        // none is attached.
+        QString client;
 
         bool operator==(const Tmux &) const = default;
     };
@@ -34,6 +39,10 @@ struct SessionPlace
     // The terminal emulator's name as people know it ("xterm", "GNOME Terminal"); empty when
     // none was found.
     QString terminal;
+    // The processes whose window may be the terminal's, for finding it by its process (X11's
+    // _NET_WM_PID, Sway, KWin): the emulator's first when it is known, then the other
+    // ancestors of the session (or of the tmux client), nearest first.
+    QList<qint32> terminalPids;
     // Where an SSH login that the session runs under came from ("192.168.1.5").
     std::optional<QString> sshClient;
 
@@ -44,4 +53,7 @@ struct SessionPlace
     // What a person reads of where the session of `project` runs:
     // "In tmux work:2 in GNOME Terminal — webshop".
     QString describe(const QString &project) const;
+    // The place alone, as it reads after "In" or "Went to": "tmux work:2 in GNOME Terminal";
+    // empty when nothing is known.
+    QString phrase() const;
 };
