@@ -251,9 +251,11 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QVERIFY(writeTool(tool));
         QProcessEnvironment env = toolEnvironment();
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([before] { QDir::setCurrent(before); });
         if (!path.isEmpty()) {
             env.insert(QStringLiteral("PATH"), path);
-            QDir::setCurrent(m_dir->path());
+            QVERIFY(QDir::setCurrent(m_dir->path()));
         }
         const SessionGoer::Outcome outcome = goThere(place, env);
         QVERIFY(!outcome.broughtForward);
