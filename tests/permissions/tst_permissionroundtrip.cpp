@@ -1,5 +1,6 @@
 #include "headlessapp.h"
 #include "heldrequest.h"
+#include "sessiontestdata.h"
 #include "testhome.h"
 
 #include "claude/claudecode.h"
@@ -18,6 +19,8 @@
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
+
+using namespace SessionTestData;
 
 namespace {
 
@@ -74,25 +77,6 @@ QJsonArray held()
     return curl(QStringLiteral("/permissions")).body.value(QLatin1String("permissions")).toArray();
 }
 
-void hook(const QByteArray &body)
-{
-    QProcess post;
-    post.start(QStringLiteral("curl"),
-        {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("3"),
-            QStringLiteral("--data-binary"), QString::fromUtf8(body),
-            kBase + QStringLiteral("/hook")});
-    post.waitForFinished(5000);
-}
-
-QByteArray hookBody(const QString &event, const QString &session, const QString &tool = {})
-{
-    QJsonObject body {
-        {QStringLiteral("session_id"), session}, {QStringLiteral("hook_event_name"), event}};
-    if (!tool.isEmpty())
-        body.insert(QStringLiteral("tool_name"), tool);
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
 
 // Claude Code's permission prompts answered through the real executable, as Claude Code's http
@@ -130,8 +114,8 @@ private Q_SLOTS:
         QCOMPARE(
             snapshot->sessions.first().detail, shown.value(QLatin1String("detail")).toString());
         // The Notification that follows is the same question, not a new one.
-        hook(
-            R"({"session_id":"2c6e40a2-73f9-45d2-a70a-4c0e5ed87043","hook_event_name":"Notification","message":"Claude needs your permission"})");
+        QVERIFY(runHook(
+            R"({"session_id":"2c6e40a2-73f9-45d2-a70a-4c0e5ed87043","hook_event_name":"Notification","message":"Claude needs your permission"})"));
         QCOMPARE(HeadlessApp::fetchSnapshot()->sessions.first().detail,
             shown.value(QLatin1String("detail")).toString());
         QVERIFY(!request.answered());
@@ -196,7 +180,8 @@ private Q_SLOTS:
         if (how == QLatin1String("closed"))
             request.close();
         else
-            hook(hookBody(how, session, QStringLiteral("Bash")));
+            QVERIFY(runHook(
+                hookBody(session, how, {{QStringLiteral("tool_name"), QStringLiteral("Bash")}})));
         QTRY_VERIFY_WITH_TIMEOUT(held().isEmpty(), 1000);
         if (how != QLatin1String("closed"))
             QCOMPARE(request.answer(), std::optional(QByteArray()));

@@ -1,3 +1,4 @@
+#include "freeport.h"
 #include "headlessapp.h"
 #include "testhome.h"
 
@@ -43,13 +44,6 @@ bool age(const QString &path, int secondsAgo)
     times[0].tv_sec -= secondsAgo;
     times[1] = times[0];
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-}
-
-// A port nobody listens on now, so that the app under test needs no lock on the real one.
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
 }
 
 // How many lines the remote layer logged that say `text`.

@@ -1,4 +1,5 @@
 #include "cannedhandler.h"
+#include "freeport.h"
 #include "headlessapp.h"
 #include "lanpeer.h"
 #include "server/connectionbudget.h"
@@ -327,13 +328,6 @@ int postHook(quint16 port)
     if (!curl.waitForFinished(10000))
         return 0;
     return curl.readAllStandardOutput().toInt();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
 }
 
 // The resident size of process `pid` in kB, from the kernel's status (`key` VmRSS or VmHWM).

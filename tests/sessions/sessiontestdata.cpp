@@ -1,5 +1,7 @@
 #include "sessiontestdata.h"
 
+#include "claude/claudecode.h"
+
 #include "platform/processprobe.h"
 
 #include <QDir>
@@ -143,4 +145,23 @@ char *toString(const SessionScanner::Resolution &resolution)
     return print(QStringLiteral("Resolution(%1, detail %2, since %3)")
                      .arg(SessionStates::toString(resolution.state), describe(resolution.detail),
                          describe(resolution.since)));
+}
+
+QByteArray SessionTestData::hookBody(
+    const QString &session, const QString &event, const QJsonObject &more)
+{
+    QJsonObject body = more;
+    body.insert(QStringLiteral("session_id"), session);
+    body.insert(QStringLiteral("hook_event_name"), event);
+    return compact(body);
+}
+
+bool SessionTestData::runHook(const QByteArray &body, const QString &command)
+{
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), command.isEmpty() ? ClaudeCode::hookCommand() : command});
+    sh.write(body);
+    sh.closeWriteChannel();
+    return sh.waitForFinished(5000) && sh.exitCode() == 0;
 }

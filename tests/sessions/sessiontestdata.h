@@ -35,6 +35,12 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // The compact JSON form of `object`.
 QByteArray compact(const QJsonObject &object);
 
+// A hook payload as Claude Code posts it: `event` of `session`, with `more` members on top.
+QByteArray hookBody(const QString &session, const QString &event, const QJsonObject &more = {});
+// Runs `command` (Claude Code's hook command as Tolvane installs it, unless given) with `body`
+// on its standard input, as Claude Code runs a hook; whether it ended well within 5 seconds.
+bool runHook(const QByteArray &body, const QString &command = {});
+
 } // namespace SessionTestData
 
 // Readable failure messages for QCOMPARE, found by argument-dependent lookup.

@@ -12,20 +12,6 @@
 
 using namespace SessionTestData;
 
-namespace {
-
-// Runs a shell command with `input` on its standard input, as Claude Code runs a hook.
-bool runHook(const QString &command, const QByteArray &input)
-{
-    QProcess sh;
-    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    sh.write(input);
-    sh.closeWriteChannel();
-    return sh.waitForFinished(5000) && sh.exitCode() == 0;
-}
-
-} // namespace
-
 // The whole road of a hook event through the real executable: Claude Code's hook command posts
 // to the app, and the tablet's next snapshot already carries the new state.
 class TestHookRoundTrip : public QObject
@@ -74,7 +60,7 @@ private Q_SLOTS:
         QCOMPARE(before->sessions.at(0).state, SessionState::running);
 
         const QDateTime posted = QDateTime::currentDateTimeUtc();
-        QVERIFY(runHook(ClaudeCode::hookCommand(), question));
+        QVERIFY(runHook(question));
         const auto after = HeadlessApp::fetchSnapshot();
         const QDateTime fetched = QDateTime::currentDateTimeUtc();
         QVERIFY(after);

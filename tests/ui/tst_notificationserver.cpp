@@ -148,25 +148,6 @@ private:
     QList<Seen> m_calls;
 };
 
-// Claude Code's hook command, run with `body` on its standard input as Claude Code runs it.
-bool runHook(const QByteArray &body)
-{
-    QProcess sh;
-    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ClaudeCode::hookCommand()});
-    sh.write(body);
-    sh.closeWriteChannel();
-    return sh.waitForFinished(5000) && sh.exitCode() == 0;
-}
-
-QByteArray hookBody(const QString &session, const QString &event, const QString &message = {})
-{
-    QJsonObject body {
-        {QStringLiteral("session_id"), session}, {QStringLiteral("hook_event_name"), event}};
-    if (!message.isEmpty())
-        body.insert(QStringLiteral("message"), message);
-    return compact(body);
-}
-
 } // namespace
 
 // The notifications of the real executable in its desktop mode, through a real notification
@@ -330,14 +311,14 @@ private Q_SLOTS:
 
         // A question, then another: the second takes the first's place on screen.
         QVERIFY(runHook(hookBody(session, QStringLiteral("Notification"),
-            QStringLiteral("Which branch should I use?"))));
+            {{QStringLiteral("message"), QStringLiteral("Which branch should I use?")}})));
         QTRY_COMPARE_WITH_TIMEOUT(bus.notifies().size(), 4, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(bus.notifies().at(3).id != 0, 5000);
         const Seen question = bus.notifies().at(3);
         QCOMPARE(question.replaces, 0u);
         QCOMPARE(question.keys, QStringList({QStringLiteral("default")}));
         QVERIFY(runHook(hookBody(session, QStringLiteral("Notification"),
-            QStringLiteral("Which file should I change?"))));
+            {{QStringLiteral("message"), QStringLiteral("Which file should I change?")}})));
         QTRY_COMPARE_WITH_TIMEOUT(bus.notifies().size(), 5, 10000);
         QCOMPARE(bus.notifies().at(4).replaces, question.id);
         QCOMPARE(bus.notifies().at(4).body, QStringLiteral("Which file should I change?"));
@@ -357,8 +338,8 @@ private Q_SLOTS:
         QCOMPARE(bus.closes().at(3), question.id);
 
         // Quitting leaves nothing on screen that offers what nobody would take.
-        QVERIFY(runHook(
-            hookBody(session, QStringLiteral("Notification"), QStringLiteral("Shall I push?"))));
+        QVERIFY(runHook(hookBody(session, QStringLiteral("Notification"),
+            {{QStringLiteral("message"), QStringLiteral("Shall I push?")}})));
         QTRY_COMPARE_WITH_TIMEOUT(bus.notifies().size(), 6, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(bus.notifies().at(5).id != 0, 5000);
         QCOMPARE(app.stop(SIGTERM), 0);

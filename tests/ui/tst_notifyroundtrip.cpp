@@ -12,20 +12,6 @@
 
 using namespace SessionTestData;
 
-namespace {
-
-// Runs the installed hook command with `body` on its standard input, as Claude Code does.
-bool runHook(const QByteArray &body)
-{
-    QProcess sh;
-    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ClaudeCode::hookCommand()});
-    sh.write(body);
-    sh.closeWriteChannel();
-    return sh.waitForFinished(5000) && sh.exitCode() == 0;
-}
-
-} // namespace
-
 // A hook event that makes a session wait, through the real executable in its desktop mode, up
 // to the notification service on a private session bus; and the click back to the panel.
 class TestNotifyRoundTrip : public QObject
