@@ -68,17 +68,35 @@
         <translation>dieses gekoppelte Gerät (Name oder Kennung) entfernen: seine nächste Anfrage wird abgewiesen; beenden</translation>
     </message>
     <message>
+        <source>bring forward the terminal, tmux pane or window of the session SESSION-ID (given after it), or of the one that has waited longest for you; print where it is and exit</source>
+        <translation>das Terminal, den tmux-Bereich oder das Fenster der Sitzung SESSION-ID (danach angegeben) nach vorn holen, sonst das der Sitzung, die am längsten auf Sie wartet; sagen, wo sie ist, und beenden</translation>
+    </message>
+    <message>
+        <source>print one line of JSON for a status bar (waybar, i3blocks): text, tooltip, class, alt; exit</source>
+        <translation>eine Zeile JSON für eine Statusleiste ausgeben (waybar, i3blocks): text, tooltip, class, alt; beenden</translation>
+    </message>
+    <message>
+        <source>with --status: print a new line at each change, until stopped</source>
+        <translation>mit --status: bei jeder Änderung eine neue Zeile ausgeben, bis zum Abbruch</translation>
+    </message>
+    <message>
+        <source>tolvane: --follow goes with --status</source>
+        <translation>tolvane: --follow gehört zu --status</translation>
+    </message>
+    <message>
         <source>Usage: tolvane [--headless] [--port N]
        tolvane --install-hooks | --remove-hooks [--port N]
        tolvane --add-computer ADDRESS | --remove-computer NAME
        tolvane --devices | --forget-device NAME
+       tolvane --go [SESSION-ID] | --status [--follow]
        tolvane --version | --help
 </source>
-        <extracomment>Keep the command, the option names and &quot;ADDRESS&quot;, &quot;NAME&quot;, &quot;N&quot; as they are.</extracomment>
+        <extracomment>Keep the command, the option names and &quot;ADDRESS&quot;, &quot;NAME&quot;, &quot;N&quot;, &quot;SESSION-ID&quot; as they are.</extracomment>
         <translation>Aufruf: tolvane [--headless] [--port N]
         tolvane --install-hooks | --remove-hooks [--port N]
         tolvane --add-computer ADDRESS | --remove-computer NAME
         tolvane --devices | --forget-device NAME
+        tolvane --go [SESSION-ID] | --status [--follow]
         tolvane --version | --help
 </translation>
     </message>
@@ -191,6 +209,21 @@
     <message>
         <source>%1 did not answer: %2</source>
         <translation>%1 hat nicht geantwortet: %2</translation>
+    </message>
+    <message>
+        <source>%1 did not say where this session runs.</source>
+        <extracomment>%1 is the other computer&apos;s name.</extracomment>
+        <translation>%1 hat nicht gesagt, wo diese Sitzung läuft.</translation>
+    </message>
+    <message>
+        <source>%1, on %2</source>
+        <extracomment>%1 is where the session runs as that computer says it, %2 its name.</extracomment>
+        <translation>%1, auf %2</translation>
+    </message>
+    <message>
+        <source>%1, on %2. To reach it: %3</source>
+        <extracomment>%1 is where the session runs, %2 the computer&apos;s name, %3 a command to type.</extracomment>
+        <translation>%1, auf %2. So erreichen Sie sie: %3</translation>
     </message>
 </context>
 <context>
@@ -955,6 +988,17 @@
     </message>
 </context>
 <context>
+    <name>SessionCommands</name>
+    <message>
+        <source>Tolvane is not running, so it cannot go to a session.</source>
+        <translation>Tolvane läuft nicht und kann daher keine Sitzung nach vorn holen.</translation>
+    </message>
+    <message>
+        <source>Tolvane did not answer: %1</source>
+        <translation>Tolvane hat nicht geantwortet: %1</translation>
+    </message>
+</context>
+<context>
     <name>SessionGoer</name>
     <message>
         <source>the window it runs in</source>
@@ -1042,6 +1086,18 @@
         <source>To answer from here, turn on “Let paired devices answer Claude Code” on that computer</source>
         <translation>Um von hier aus zu antworten, schalten Sie auf jenem Rechner „Gekoppelte Geräte dürfen Claude Code antworten“ ein</translation>
     </message>
+    <message>
+        <source>Show all</source>
+        <translation>Alles anzeigen</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Show less</source>
+        <translation>Weniger anzeigen</translation>
+    </message>
 </context>
 <context>
     <name>Sessions</name>
@@ -1103,6 +1159,60 @@
     </message>
 </context>
 <context>
+    <name>StatusLine</name>
+    <message>
+        <source>%1 — on %2</source>
+        <extracomment>%1 is a session&apos;s title, %2 the other computer&apos;s name.</extracomment>
+        <translation>%1 — auf %2</translation>
+    </message>
+    <message>
+        <source>Needs you: %1 — %2</source>
+        <extracomment>%1 is a session&apos;s title, %2 the question it waits on.</extracomment>
+        <translation>Wartet auf Sie: %1 — %2</translation>
+    </message>
+    <message>
+        <source>Needs you: %1</source>
+        <translation>Wartet auf Sie: %1</translation>
+    </message>
+    <message>
+        <source>Running: %1</source>
+        <translation>Läuft: %1</translation>
+    </message>
+    <message>
+        <source>No session is running or waiting for you</source>
+        <translation>Keine Sitzung läuft oder wartet auf Sie</translation>
+    </message>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <translation>
+            <numerusform>und %n weitere</numerusform>
+            <numerusform>und %n weitere</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n need(s) you</source>
+        <translation>
+            <numerusform>%n wartet auf Sie</numerusform>
+            <numerusform>%n warten auf Sie</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n running</source>
+        <translation>
+            <numerusform>%n läuft</numerusform>
+            <numerusform>%n laufen</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <translation>Nichts zu tun</translation>
+    </message>
+    <message>
+        <source>Tolvane is not running</source>
+        <translation>Tolvane läuft nicht</translation>
+    </message>
+</context>
+<context>
     <name>Store</name>
     <message>
         <source>Starting…</source>
@@ -1123,6 +1233,24 @@
     <message>
         <source>Preferences can&apos;t be saved (%1); %2</source>
         <translation>Die Einstellungen können nicht gespeichert werden (%1); %2</translation>
+    </message>
+    <message>
+        <source>No session is waiting for you.</source>
+        <translation>Keine Sitzung wartet auf Sie.</translation>
+    </message>
+    <message>
+        <source>There is no session %1 on this computer.</source>
+        <translation>Auf diesem Rechner gibt es keine Sitzung %1.</translation>
+    </message>
+    <message>
+        <source>In the Claude desktop app — %1</source>
+        <extracomment>%1 is the session&apos;s project.</extracomment>
+        <translation>In der Claude-Desktop-App — %1</translation>
+    </message>
+    <message>
+        <source>%1 is not running on this computer any more.</source>
+        <extracomment>%1 is the session&apos;s title.</extracomment>
+        <translation>%1 läuft auf diesem Rechner nicht mehr.</translation>
     </message>
 </context>
 <context>
@@ -1177,6 +1305,10 @@
         <source>Denied from %1: %2</source>
         <extracomment>%1 is the device that answered (a phone, another computer), %2 the tool and what it would do, as &quot;Bash npm test&quot;.</extracomment>
         <translation>Abgelehnt auf %1: %2</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
     </message>
 </context>
 <context>

@@ -22,13 +22,15 @@ struct OptionRow
     // The value's name in the help text; empty for a switch.
     const char *value;
     const char *description;
+    // A word that may follow the option, as the help text shows it.
+    const char *after = "";
 };
 
 // Every option Tolvane knows, in the order --help lists them.
-const std::array<OptionRow, 10> &optionRows()
+const std::array<OptionRow, 13> &optionRows()
 {
     // Translators keep the option names, "ADDRESS", "NAME", "N" and the file names as they are.
-    static const std::array<OptionRow, 10> rows {{
+    static const std::array<OptionRow, 13> rows {{
         {{QStringLiteral("headless")}, "",
             QT_TRANSLATE_NOOP("CommandLine",
                 "run without the tray: print the pairing code and the server status on standard "
@@ -53,6 +55,19 @@ const std::array<OptionRow, 10> &optionRows()
         {{QStringLiteral("forget-device")}, "NAME",
             QT_TRANSLATE_NOOP("CommandLine",
                 "remove that paired device (its name or id): its next request is refused; exit")},
+        {{QStringLiteral("go")}, "",
+            QT_TRANSLATE_NOOP("CommandLine",
+                "bring forward the terminal, tmux pane or window of the session SESSION-ID (given "
+                "after it), or of the one that has waited longest for you; print where it is and "
+                "exit"),
+            "[SESSION-ID]"},
+        {{QStringLiteral("status")}, "",
+            QT_TRANSLATE_NOOP("CommandLine",
+                "print one line of JSON for a status bar (waybar, i3blocks): text, tooltip, "
+                "class, alt; exit")},
+        {{QStringLiteral("follow")}, "",
+            QT_TRANSLATE_NOOP(
+                "CommandLine", "with --status: print a new line at each change, until stopped")},
         {{QStringLiteral("port")}, "N",
             QT_TRANSLATE_NOOP("CommandLine",
                 "listen on port N instead of the \"port\" preference (47823 unless set); the "
@@ -136,7 +151,11 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         }
         return commandLine;
     }
-    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+    // A session id may follow --go, and nothing else takes a bare word.
+    QStringList extra = parser.positionalArguments();
+    if (parser.isSet(QStringLiteral("go")) && !extra.isEmpty())
+        commandLine.session = extra.takeFirst();
+    if (!extra.isEmpty()) {
         commandLine.problem = Problem::unknownOption;
         commandLine.problemOption = extra.first();
         return commandLine;
@@ -150,13 +169,15 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             return commandLine;
         }
     }
-    const std::array<std::pair<const char *, Action>, 6> actions {{
+    const std::array<std::pair<const char *, Action>, 8> actions {{
         {"install-hooks", Action::installHooks},
         {"remove-hooks", Action::removeHooks},
         {"add-computer", Action::addComputer},
         {"remove-computer", Action::removeComputer},
         {"devices", Action::listDevices},
         {"forget-device", Action::forgetDevice},
+        {"go", Action::go},
+        {"status", Action::status},
     }};
     for (const auto &[name, action] : actions) {
         if (!parser.isSet(QLatin1String(name)))
@@ -171,6 +192,11 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             commandLine.computer = parser.value(QLatin1String(name));
         if (action == Action::forgetDevice)
             commandLine.device = parser.value(QLatin1String(name));
+    }
+    commandLine.follow = parser.isSet(QStringLiteral("follow"));
+    if (commandLine.follow && commandLine.action != Action::status) {
+        commandLine.problem = Problem::followAlone;
+        commandLine.problemOption = QStringLiteral("--follow");
     }
     return commandLine;
 }
@@ -189,17 +215,20 @@ QString CommandLine::problemText() const
         return tr("tolvane: --port needs a port number from 1 to 65535");
     case Problem::twoActions:
         return tr("tolvane: %1 cannot be combined with the other action given").arg(problemOption);
+    case Problem::followAlone:
+        return tr("tolvane: --follow goes with --status");
     }
     return {};
 }
 
 QString CommandLine::helpText()
 {
-    //: Keep the command, the option names and "ADDRESS", "NAME", "N" as they are.
+    //: Keep the command, the option names and "ADDRESS", "NAME", "N", "SESSION-ID" as they are.
     QString text = tr("Usage: tolvane [--headless] [--port N]\n"
                       "       tolvane --install-hooks | --remove-hooks [--port N]\n"
                       "       tolvane --add-computer ADDRESS | --remove-computer NAME\n"
                       "       tolvane --devices | --forget-device NAME\n"
+                      "       tolvane --go [SESSION-ID] | --status [--follow]\n"
                       "       tolvane --version | --help\n");
     text += QLatin1Char('\n');
     text += wrapped(tr("Tracks the Claude Code sessions on this computer, shows them in the tray "
@@ -215,6 +244,8 @@ QString CommandLine::helpText()
         QString head = QStringLiteral("  ") + names.join(QStringLiteral(", "));
         if (row.value[0])
             head += QLatin1Char(' ') + QString::fromLatin1(row.value);
+        if (row.after[0])
+            head += QLatin1Char(' ') + QString::fromLatin1(row.after);
         const QString description = wrapped(
             QCoreApplication::translate("CommandLine", row.description), kColumn, 76 - kColumn);
         if (head.size() < kColumn - 1)

@@ -19,10 +19,13 @@ struct CommandLine
         removeComputer,
         listDevices,
         forgetDevice,
+        // Ask the running copy to bring a session forward, or for the status bar's line.
+        go,
+        status,
         version,
         help,
     };
-    enum class Problem { none, unknownOption, missingValue, badPort, twoActions };
+    enum class Problem { none, unknownOption, missingValue, badPort, twoActions, followAlone };
 
     Action action = Action::run;
     bool headless = false;
@@ -31,6 +34,10 @@ struct CommandLine
     QString computer;
     // The name or id --forget-device names.
     QString device;
+    // The session --go names; empty for the one that has waited longest.
+    QString session;
+    // --status --follow: a new line at each change.
+    bool follow = false;
     Problem problem = Problem::none;
     // The option the problem is about.
     QString problemOption;

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "claude/claudepaths.h"
+#include "cli/sessioncommands.h"
 #include "cli/terminal.h"
 #include "devices/devicecommands.h"
 #include "hooks/hookcommands.h"
@@ -84,6 +85,12 @@ std::optional<int> answer(const CommandLine &commandLine, const StoreEnvironment
             = DeviceCommands::forget(env.dirs.stateHome, commandLine.device);
         return report(outcome.ok, outcome.message);
     }
+    case CommandLine::Action::go:
+        return SessionCommands::go(Store::configuredPort(env), commandLine.session);
+    case CommandLine::Action::status:
+        if (commandLine.follow)
+            SessionCommands::followStatus(Store::configuredPort(env));
+        return SessionCommands::status(Store::configuredPort(env));
     case CommandLine::Action::removeComputer: {
         const ComputerCommands::Outcome outcome
             = ComputerCommands::remove(env.dirs.configHome, commandLine.computer);

@@ -2,10 +2,12 @@
 
 #include "base/later.h"
 #include "devices/devicetoken.h"
+#include "model/outsidetext.h"
 #include "platform/logcategories.h"
 #include "remote/computerpairing.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -291,16 +293,23 @@ void ComputerFollower::remove(const QString &address, QObject *context, Done don
     });
 }
 
+RemoteComputer *ComputerFollower::followedAt(
+    const QString &address, const std::function<void(QString)> &refuse) const
+{
+    const QString key = ComputerList::normalizedAddress(address).value_or(address);
+    RemoteComputer *remote = m_remotes.value(key);
+    if (!remote)
+        refuse(tr("%1 is not among the computers Tolvane follows.").arg(key));
+    return remote;
+}
+
 void ComputerFollower::answer(
     const QString &address, const QString &id, bool allow, QObject *context, Done done)
 {
     const auto reply = Later::answer(context, std::move(done));
-    const QString key = ComputerList::normalizedAddress(address).value_or(address);
-    RemoteComputer *remote = m_remotes.value(key);
-    if (!remote) {
-        reply(tr("%1 is not among the computers Tolvane follows.").arg(key));
+    RemoteComputer *remote = followedAt(address, [&](const QString &why) { reply(why); });
+    if (!remote)
         return;
-    }
     const QString name = remote->status().shownName();
     remote->answer(id, allow, remote, [reply, name](const RemoteComputer::Answer &answer) {
         switch (answer.outcome) {
@@ -321,4 +330,54 @@ void ComputerFollower::answer(
         }
         reply(tr("%1 did not answer: %2").arg(name, answer.problem));
     });
+}
+
+namespace {
+
+// `word` as a POSIX shell reads it back whole: the command is text the user copies.
+QString shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:@%+=/-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
+
+void ComputerFollower::describePlace(const QString &address, const QString &sessionId,
+    QObject *context, std::function<void(QString)> done)
+{
+    const auto reply = Later::answer(context, std::move(done));
+    RemoteComputer *remote = followedAt(address, reply);
+    if (!remote)
+        return;
+    const QString key = ComputerList::normalizedAddress(address).value_or(address);
+    const ComputerStatus status = remote->status();
+    const QString name = status.shownName();
+    // The name to log in by: what it calls itself, else what it is followed as.
+    const std::optional<ComputerList::Endpoint> endpoint = ComputerList::endpoint(key);
+    const QString host = !status.hostName.isEmpty() ? OutsideText::oneLine(status.hostName, 255)
+        : endpoint                                  ? endpoint->host
+                                                    : key;
+    remote->askPlace(
+        sessionId, remote, [reply, name, host](const std::optional<RemoteComputer::Place> &place) {
+            if (!place) {
+                //: %1 is the other computer's name.
+                reply(tr("%1 did not say where this session runs.").arg(name));
+                return;
+            }
+            if (place->tmuxSession.isEmpty()) {
+                //: %1 is where the session runs as that computer says it, %2 its name.
+                reply(tr("%1, on %2").arg(place->text, name));
+                return;
+            }
+            //: %1 is where the session runs, %2 the computer's name, %3 a command to type.
+            reply(tr("%1, on %2. To reach it: %3")
+                      .arg(place->text, name,
+                          QStringLiteral("ssh %1 -t tmux attach -t %2")
+                              .arg(shellWord(host), shellWord(place->tmuxSession))));
+        });
 }

@@ -62,6 +62,10 @@ public:
     // Answers the permission prompt `id` held on the followed computer at `address`; `done`
     // gets none when that computer took the answer, else why not, for the user.
     void answer(const QString &address, const QString &id, bool allow, QObject *context, Done done);
+    // Where a session of the followed computer at `address` runs and how to reach it, for the
+    // user to read and copy; `done` gets a sentence either way.
+    void describePlace(const QString &address, const QString &sessionId, QObject *context,
+        std::function<void(QString)> done);
 
     // Reads the list again now.
     void reload();
@@ -79,6 +83,9 @@ Q_SIGNALS:
 
 private:
     void apply(const QList<FollowedComputer> &list);
+    // The computer followed at `address`; none, and `refuse` told why, when it is not followed.
+    RemoteComputer *followedAt(
+        const QString &address, const std::function<void(QString)> &refuse) const;
     // Pairs through ComputerPairing, then follows with the check's answer as the first one.
     void pair(const QString &address, const QString &name, const QString &code, bool keepInList,
         QObject *context, Done done);

@@ -275,6 +275,36 @@ void RemoteComputer::askPrompts(SnapshotFetch fetch, QObject *context)
         });
 }
 
+void RemoteComputer::askPlace(
+    const QString &sessionId, QObject *context, std::function<void(std::optional<Place>)> done)
+{
+    const auto reply = Later::answer(context, std::move(done));
+    std::optional<HttpRequest> request = requestTo(address(), m_code);
+    if (!request) {
+        reply(std::nullopt);
+        return;
+    }
+    request->method = QByteArrayLiteral("POST");
+    request->target = QByteArrayLiteral("/place");
+    authorize(*request, m_code);
+    request->body = QJsonDocument(
+        QJsonObject {{QStringLiteral("session"),
+            sessionId}}).toJson(QJsonDocument::Compact);
+    request->timeoutMs = m_timing.timeoutMs;
+    request->maxBodyBytes = 64 * 1024;
+    HttpClient::send(*request, context, [reply](const HttpReply &sent) {
+        const QJsonObject answer = QJsonDocument::fromJson(sent.body).object();
+        const QString text = answer.value(QLatin1String("text")).toString();
+        if (sent.status != 200 || text.isEmpty()) {
+            reply(std::nullopt);
+            return;
+        }
+        // Outside text: one line, as long as a row shows, and a tmux name that fits a command.
+        reply(Place {OutsideText::oneLine(text, 500),
+            OutsideText::oneLine(answer.value(QLatin1String("tmuxSession")).toString(), 100)});
+    });
+}
+
 void RemoteComputer::answer(
     const QString &id, bool allow, QObject *context, std::function<void(Answer)> done)
 {

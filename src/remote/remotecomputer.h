@@ -169,6 +169,17 @@ public:
     // Answered through `done` as check() answers.
     void answer(const QString &id, bool allow, QObject *context, std::function<void(Answer)> done);
 
+    // Where one of its sessions runs, as that computer tells it: what a person reads, and the
+    // tmux session to attach to (empty outside tmux). Cleaned as its snapshot is.
+    struct Place
+    {
+        QString text;
+        QString tmuxSession;
+    };
+    // Asks where its session `sessionId` runs; `done` gets none when it could not tell.
+    void askPlace(
+        const QString &sessionId, QObject *context, std::function<void(std::optional<Place>)> done);
+
 Q_SIGNALS:
     // Something the user sees changed: the reach, the problem, the computer's name, or the
     // snapshot's content (its time of making aside).

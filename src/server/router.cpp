@@ -177,6 +177,32 @@ Router::Router(ServedState &state, SteadyClock clock)
                         409, {{QStringLiteral("outcome"), QStringLiteral("already answered")}});
                 return json(QJsonObject {{QStringLiteral("outcome"), QStringLiteral("answered")}});
             }},
+        // What a status bar shows, and the same at each change (tolvane --status [--follow]).
+        {QStringLiteral("GET"), QStringLiteral("/status"), Access::ownUser,
+            [this](const Request &, const Caller &) { return json(m_state.statusJson()); }},
+        {QStringLiteral("POST"), QStringLiteral("/status/follow"), Access::ownUser,
+            [this](const Request &request, const Caller &) {
+                const QByteArray seen
+                    = bodyObject(request).value(QLatin1String("seen")).toString().toUtf8();
+                if (const std::optional<QByteArray> now
+                    = m_state.followStatus(seen, request.connection))
+                    return json(*now);
+                return Response::hold();
+            }},
+        // Where a session runs, for a paired computer to show how to reach it.
+        {QStringLiteral("POST"), QStringLiteral("/place"), Access::paired,
+            [this](const Request &request, const Caller &) {
+                return json(m_state.placeJson(
+                    bodyObject(request).value(QLatin1String("session")).toString().left(200)));
+            }},
+        // tolvane --go [SESSION-ID]: only this user acts on this user's desktop.
+        {QStringLiteral("POST"), QStringLiteral("/go"), Access::ownUser,
+            [this](const Request &request, const Caller &) {
+                m_state.goToSession(
+                    bodyObject(request).value(QLatin1String("session")).toString().left(200),
+                    request.connection);
+                return Response::hold();
+            }},
         // The page's words, public like the page itself.
         {QStringLiteral("GET"), WebPage::textsPath(), Access::anyone,
             [](const Request &request, const Caller &) { return WebPage::texts(request); }},

@@ -18,15 +18,17 @@ constexpr qsizetype kMaxAnswerBytes = 65536;
 
 namespace RunningCopy {
 
-bool answersAsTolvane(quint16 port)
+HttpReply ask(quint16 port, const QByteArray &target, const QByteArray &body, int timeoutMs)
 {
     HttpRequest request;
     request.host = QStringLiteral("127.0.0.1");
     request.port = port;
-    request.target = QByteArrayLiteral("/ping");
-    request.timeoutMs = kAnswerMs;
+    request.method = body.isEmpty() ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
+    request.target = target;
+    request.body = body;
+    request.timeoutMs = timeoutMs;
     request.maxBodyBytes = kMaxAnswerBytes;
-    // Asked before anything else runs, so waiting here holds up nothing.
+    // Asked before anything else runs, or instead of it, so waiting here holds up nothing.
     QObject context;
     QEventLoop loop;
     HttpReply reply;
@@ -35,6 +37,12 @@ bool answersAsTolvane(quint16 port)
         loop.quit();
     });
     loop.exec();
+    return reply;
+}
+
+bool answersAsTolvane(quint16 port)
+{
+    const HttpReply reply = ask(port, QByteArrayLiteral("/ping"), {}, kAnswerMs);
     if (reply.status != 200)
         return false;
     const QJsonDocument body = QJsonDocument::fromJson(reply.body);

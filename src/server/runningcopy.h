@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/httpclient.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -14,5 +16,10 @@ std::optional<quint16> find(quint16 port);
 
 // Whether the program listening on `port` of this computer answers GET /ping as Tolvane does.
 bool answersAsTolvane(quint16 port);
+
+// One request to this computer's `port`, waited for: for the command line, before or instead of
+// anything else running. A POST when `body` is given.
+HttpReply ask(
+    quint16 port, const QByteArray &target, const QByteArray &body = {}, int timeoutMs = 2000);
 
 } // namespace RunningCopy

@@ -56,6 +56,19 @@ public:
     // Answers the held prompt `id` for the user, who decided on `device`.
     virtual Answered answerPermission(const QString &id, Answer answer, const QString &device) = 0;
 
+    // The status bar's line (tolvane --status).
+    virtual QByteArray statusJson() = 0;
+    // A status bar that has the line `seen`: the line at once when it has another one, else none,
+    // and the connection (which the server then holds) is answered through the server at the
+    // next change.
+    virtual std::optional<QByteArray> followStatus(const QByteArray &seen, quint64 connection) = 0;
+    // Brings the session `sessionId` forward (empty: the one that has waited longest for the
+    // user); the outcome answers the held connection through the server.
+    virtual void goToSession(const QString &sessionId, quint64 connection) = 0;
+    // Where the session `sessionId` runs, as POST /place tells another computer: what a person
+    // reads, and the tmux session to attach to (empty outside tmux).
+    virtual QByteArray placeJson(const QString &sessionId) = 0;
+
 protected:
     ~ServedState() = default;
 };

@@ -1,12 +1,15 @@
 #include "store/store.h"
 
+#include "base/later.h"
 #include "claude/claudecode.h"
 #include "devices/devicebook.h"
 #include "hooks/hookinstaller.h"
 #include "model/outsidetext.h"
+#include "model/statusline.h"
 #include "model/wireformat.h"
 #include "net/portnumber.h"
 #include "permissions/permissiondesk.h"
+#include "places/placefinder.h"
 #include "platform/avahibrowser.h"
 #include "platform/configfolder.h"
 #include "platform/hostname.h"
@@ -17,6 +20,7 @@
 #include "server/helperserver.h"
 #include "sessions/sessionpaths.h"
 #include "store/claudeaccount.h"
+#include "store/statuswatchers.h"
 #include "usage/usagehistory.h"
 #include "usage/usageschedule.h"
 
@@ -152,6 +156,18 @@ Store::Store(StoreEnvironment env, QObject *parent)
         },
         m_clock, this);
     connect(m_server, &HelperServer::heldEnded, m_permissions, &PermissionDesk::connectionEnded);
+    m_statusWatchers = new StatusWatchers(
+        [this](quint64 connection, const QByteArray &line) {
+            return m_server->answerHeld(
+                connection, Response {200, line, QStringLiteral("application/json")});
+        },
+        this);
+    connect(m_server, &HelperServer::heldEnded, m_statusWatchers, &StatusWatchers::ended);
+    const auto statusMayHaveChanged = [this] { m_statusWatchers->update(statusJson()); };
+    connect(this, &Store::snapshotChanged, m_statusWatchers, statusMayHaveChanged);
+    connect(this, &Store::computersChanged, m_statusWatchers, statusMayHaveChanged);
+    m_places = std::make_unique<PlaceFinder>();
+    m_goer = new SessionGoer(QProcessEnvironment::systemEnvironment(), this);
     connect(m_permissions, &PermissionDesk::changed, this, [this] {
         refreshSessions();
         Q_EMIT permissionsChanged();
@@ -644,6 +660,112 @@ void Store::followPort()
     else
         qCInfo(lcHooks) << "the status hooks now post to port" << serverPort();
     setHookError(error);
+}
+
+QByteArray Store::statusJson()
+{
+    StatusLine::Elsewhere elsewhere;
+    for (const ComputerStatus &status : otherComputers()) {
+        // What a computer that stopped answering last said is not now, as in the tray.
+        if (status.reach == Reach::reachable && status.snapshot)
+            elsewhere.append({status.shownName(), status.snapshot->sessions});
+    }
+    return StatusLine::json(m_snapshot.sessions, elsewhere);
+}
+
+std::optional<QByteArray> Store::followStatus(const QByteArray &seen, quint64 connection)
+{
+    const QByteArray now = statusJson();
+    if (m_statusWatchers->wait(connection, seen, now))
+        return std::nullopt;
+    return now;
+}
+
+std::variant<Store::Located, QString> Store::locate(const QString &sessionId) const
+{
+    const QList<SessionInfo> &sessions = m_snapshot.sessions;
+    const SessionInfo *session = nullptr;
+    if (sessionId.isEmpty()) {
+        // The one that has waited longest: the earliest turn to needing the user.
+        for (const SessionInfo &candidate : sessions) {
+            if (candidate.state != SessionState::needsInput)
+                continue;
+            const QDateTime since = candidate.stateSince.value_or(now());
+            if (!session || since < session->stateSince.value_or(now()))
+                session = &candidate;
+        }
+        if (!session)
+            return tr("No session is waiting for you.");
+    } else {
+        const auto found = std::find_if(sessions.cbegin(), sessions.cend(),
+            [&](const SessionInfo &candidate) { return candidate.id == sessionId; });
+        if (found == sessions.cend())
+            return tr("There is no session %1 on this computer.")
+                .arg(OutsideText::oneLine(sessionId, 64));
+        session = &*found;
+    }
+    const QString project = OutsideText::oneLine(session->project, 200);
+    if (session->source == QLatin1String("desktop")) {
+        //: %1 is the session's project.
+        return tr("In the Claude desktop app \u2014 %1").arg(project);
+    }
+    // The process the record names, as it is now: asked only when the user goes there.
+    for (const SessionScanner::Live &live : m_scanner.liveSessions()) {
+        if (live.cliId != session->id || !live.alive)
+            continue;
+        std::variant<SessionPlace, QString> place = m_places->find(live.pid, live.procStart);
+        if (QString *why = std::get_if<QString>(&place))
+            return *why;
+        return Located {*session, project, std::get<SessionPlace>(std::move(place))};
+    }
+    //: %1 is the session's title.
+    return tr("%1 is not running on this computer any more.")
+        .arg(OutsideText::oneLine(session->title, 200));
+}
+
+void Store::goToSession(
+    const QString &sessionId, QObject *context, std::function<void(SessionGoer::Outcome)> done)
+{
+    std::variant<Located, QString> located = locate(sessionId);
+    if (const QString *why = std::get_if<QString>(&located)) {
+        Later::answer(context, std::move(done))(SessionGoer::Outcome {false, *why});
+        return;
+    }
+    const Located &there = std::get<Located>(located);
+    qCInfo(lcStore) << "going to session" << there.session.id;
+    m_goer->go(there.place, there.project, context, std::move(done));
+}
+
+QByteArray Store::placeJson(const QString &sessionId)
+{
+    const std::variant<Located, QString> located = locate(sessionId);
+    QJsonObject answer;
+    if (const QString *why = std::get_if<QString>(&located)) {
+        answer.insert(QStringLiteral("text"), *why);
+    } else {
+        const Located &there = std::get<Located>(located);
+        answer.insert(QStringLiteral("text"), there.place.describe(there.project));
+        if (there.place.tmux)
+            answer.insert(QStringLiteral("tmuxSession"), there.place.tmux->session);
+    }
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+void Store::placeOfOtherSession(const QString &address, const QString &sessionId, QObject *context,
+    std::function<void(QString)> done)
+{
+    m_follower->describePlace(address, sessionId, context, std::move(done));
+}
+
+void Store::goToSession(const QString &sessionId, quint64 connection)
+{
+    goToSession(sessionId, this, [this, connection](const SessionGoer::Outcome &outcome) {
+        const QJsonObject answer {{QStringLiteral("broughtForward"), outcome.broughtForward},
+            {QStringLiteral("text"), outcome.text}};
+        m_server->answerHeld(connection,
+            Response {200, QJsonDocument(answer).toJson(QJsonDocument::Compact),
+                QStringLiteral("application/json")});
+    });
 }
 
 void Store::publishSnapshot()

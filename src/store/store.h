@@ -5,6 +5,7 @@
 #include "model/clock.h"
 #include "model/snapshot.h"
 #include "permissions/heldpermission.h"
+#include "places/sessiongoer.h"
 #include "platform/loginitem.h"
 #include "remote/computerfollower.h"
 #include "server/router.h"
@@ -33,6 +34,8 @@ class Preferences;
 class UsageHistory;
 class DeviceBook;
 class PermissionDesk;
+class PlaceFinder;
+class StatusWatchers;
 class UsageSchedule;
 
 // The one coordinator: owns the snapshot and wires the parts that keep it current (the
@@ -117,6 +120,21 @@ public:
     std::optional<QByteArray> permissionsJson() override;
     Answered answerPermission(const QString &id, Answer answer, const QString &device) override;
 
+    // Brings the session `sessionId` forward where it runs (its tmux pane, its terminal's
+    // window), or says where it is; an empty id means the session that has waited longest for
+    // the user. `done` runs later on the main thread, and not at all once `context` is gone.
+    void goToSession(
+        const QString &sessionId, QObject *context, std::function<void(SessionGoer::Outcome)> done);
+    void goToSession(const QString &sessionId, quint64 connection) override;
+    QByteArray placeJson(const QString &sessionId) override;
+    // Where a session of the followed computer at `address` runs, and the command that
+    // reaches it when it runs in tmux there; `done` gets a sentence for the user either way.
+    void placeOfOtherSession(const QString &address, const QString &sessionId, QObject *context,
+        std::function<void(QString)> done);
+    // The status bar's line for this computer's sessions and those of the computers it follows.
+    QByteArray statusJson() override;
+    std::optional<QByteArray> followStatus(const QByteArray &seen, quint64 connection) override;
+
     // The current usage windows with their samples, pace and projection at this moment.
     QList<WindowOutlook> usageOutlook() const;
     // The usage history as GET /usage-history serves it.
@@ -146,6 +164,8 @@ public:
     quint16 serverPort() const;
     // Whether the server listens, so that its page can be reached.
     bool isServing() const;
+    // The user's home folder, as the store was given it: the panel writes folders under it "~/…".
+    QString homePath() const { return m_env.dirs.home; }
     // The store's clock; the interface reads it for phrases such as "in 2 days".
     QDateTime now() const { return m_clock(); }
 
@@ -182,6 +202,16 @@ Q_SIGNALS:
     void windowHeadsForLimit(const WindowOutlook &outlook);
 
 private:
+    // A session and where its process runs now.
+    struct Located
+    {
+        SessionInfo session;
+        QString project;
+        SessionPlace place;
+    };
+    // The session `sessionId` (empty: the one that has waited longest for the user) and its
+    // place, or a sentence that says why there is none.
+    std::variant<Located, QString> locate(const QString &sessionId) const;
     void migrateSettings();
     // Writes one preference; a failure is told once per cause through preferencesError.
     void save(const QString &key, const QVariant &value);
@@ -231,5 +261,8 @@ private:
     PaceWatcher m_paceWatcher;
     DeviceBook *m_devices = nullptr;
     PermissionDesk *m_permissions = nullptr;
+    StatusWatchers *m_statusWatchers = nullptr;
+    std::unique_ptr<PlaceFinder> m_places;
+    SessionGoer *m_goer = nullptr;
     QString m_hostName;
 };

@@ -55,6 +55,8 @@ ComputerSection::ComputerSection(int maxRows, QWidget *parent)
         connect(row, &SessionRow::answerRequested, this, [this](const QString &id, bool allow) {
             Q_EMIT answerRequested(m_computer.address, id, allow);
         });
+        connect(row, &SessionRow::goRequested, this,
+            [this](const QString &id) { Q_EMIT goRequested(m_computer.address, id); });
         m_rows.append(row);
         layout->addWidget(row);
     }
@@ -126,8 +128,8 @@ void ComputerSection::render(
     }
 }
 
-void ComputerSection::showAnswerProblem(const QString &promptId, const QString &problem)
+void ComputerSection::forRows(const std::function<void(SessionRow *)> &act)
 {
     for (SessionRow *row : std::as_const(m_rows))
-        row->showAnswerProblem(promptId, problem);
+        act(row);
 }

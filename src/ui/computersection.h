@@ -26,14 +26,17 @@ public:
     // The one line the usage windows take: "Current session 42% · Weekly · all models 13%".
     static QString usageLine(const UsageReport &usage);
 
-    // Why the answer to its prompt `promptId` was not taken, in that prompt's row.
-    void showAnswerProblem(const QString &promptId, const QString &problem);
+    // Does `act` to each of its session rows (to say why an answer was not taken, or where a
+    // session runs).
+    void forRows(const std::function<void(SessionRow *)> &act);
 
 Q_SIGNALS:
     void pairRequested(const QString &address, const QString &name);
     void removeRequested(const QString &address);
     // "Allow" or "Deny" for a prompt held on this computer.
     void answerRequested(const QString &address, const QString &promptId, bool allow);
+    // A row of its sessions was clicked, or Enter pressed on it.
+    void goRequested(const QString &address, const QString &sessionId);
 
 private:
     ElidedLabel *m_name;

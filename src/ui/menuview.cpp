@@ -203,6 +203,8 @@ QWidget *MenuView::buildSessions()
         row->hide();
         connect(row, &SessionRow::answerRequested, this,
             [this](const QString &id, bool allow) { Q_EMIT answerRequested({}, id, allow); });
+        connect(row, &SessionRow::goRequested, this,
+            [this](const QString &id) { Q_EMIT goRequested({}, id); });
         m_rows.append(row);
         layout->addWidget(row);
     }
@@ -536,19 +538,29 @@ void MenuView::renderUsage(const PanelState &state)
     m_usage->setVisible(!hasReport || warning || showError || !windows.isEmpty());
 }
 
-void MenuView::showAnswerProblem(
-    const QString &address, const QString &promptId, const QString &problem)
+void MenuView::forRowsOf(const QString &address, const std::function<void(SessionRow *)> &act)
 {
     if (address.isEmpty()) {
         for (SessionRow *row : std::as_const(m_rows))
-            row->showAnswerProblem(promptId, problem);
+            act(row);
     } else {
         for (qsizetype i = 0; i < m_otherSections.size() && i < m_state.others.size(); ++i) {
             if (m_state.others[i].address == address)
-                m_otherSections[i]->showAnswerProblem(promptId, problem);
+                m_otherSections[i]->forRows(act);
         }
     }
     fitHeight();
+}
+
+void MenuView::showAnswerProblem(
+    const QString &address, const QString &promptId, const QString &problem)
+{
+    forRowsOf(address, [&](SessionRow *row) { row->showAnswerProblem(promptId, problem); });
+}
+
+void MenuView::showWhere(const QString &address, const QString &sessionId, const QString &text)
+{
+    forRowsOf(address, [&](SessionRow *row) { row->showWhere(sessionId, text); });
 }
 
 void MenuView::renderSessions(const QList<SessionInfo> &sessions, const QList<PanelPrompt> &prompts)
@@ -556,7 +568,8 @@ void MenuView::renderSessions(const QList<SessionInfo> &sessions, const QList<Pa
     m_noSessions->setVisible(sessions.isEmpty());
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (i < sessions.size())
-            m_rows[i]->render(sessions[i], palette(), SessionRow::promptOf(sessions[i], prompts));
+            m_rows[i]->render(sessions[i], palette(), SessionRow::promptOf(sessions[i], prompts),
+                true, m_state.home);
         m_rows[i]->setVisible(i < sessions.size());
     }
 }
@@ -570,6 +583,7 @@ void MenuView::renderOthers(const PanelState &state)
         connect(
             section, &ComputerSection::removeRequested, this, &MenuView::removeComputerRequested);
         connect(section, &ComputerSection::answerRequested, this, &MenuView::answerRequested);
+        connect(section, &ComputerSection::goRequested, this, &MenuView::goRequested);
         m_othersList->layout()->addWidget(section);
         m_otherSections.append(section);
     }

@@ -43,6 +43,9 @@ public:
     // Why the answer to a prompt was not taken, in the prompt's row: this computer's when
     // `address` is empty, else that followed computer's.
     void showAnswerProblem(const QString &address, const QString &promptId, const QString &problem);
+    // Where a session runs, or why going there failed, under its row: this computer's when
+    // `address` is empty, else that followed computer's.
+    void showWhere(const QString &address, const QString &sessionId, const QString &text);
 
 Q_SIGNALS:
     void renewRequested();
@@ -65,6 +68,9 @@ Q_SIGNALS:
     // "Allow" or "Deny" in a session's row: for this computer when `address` is empty, else
     // for that followed computer.
     void answerRequested(const QString &address, const QString &promptId, bool allow);
+    // A session's row was clicked or Enter pressed on it: this computer's when `address` is
+    // empty, else that followed computer's.
+    void goRequested(const QString &address, const QString &sessionId);
     void quitRequested();
 
 protected:
@@ -85,6 +91,8 @@ private:
     QWidget *buildPreferencesNotice();
     QFrame *divider();
     QLabel *secondaryLabel(const QString &text);
+    // Does `act` to each session row of this computer (`address` empty) or of that followed one.
+    void forRowsOf(const QString &address, const std::function<void(SessionRow *)> &act);
 
     void renderUsage(const PanelState &state);
     void renderSessions(const QList<SessionInfo> &sessions, const QList<PanelPrompt> &prompts);

@@ -78,6 +78,8 @@ struct PanelState
     // The pace, projection and samples of usage's windows, in their order.
     QList<WindowOutlook> outlook;
     QList<SessionInfo> sessions;
+    // The user's home, which the sessions' folders are shown under as "~/…".
+    QString home;
     // This computer's prompts held open, oldest first.
     QList<PanelPrompt> prompts;
     QString pairCode;

@@ -30,6 +30,12 @@ constexpr int kClockTickMs = 30000;
 // the notification showed even when a newer request is about to take its place.
 const QString kAllowKey = QStringLiteral("allow:");
 const QString kDenyKey = QStringLiteral("deny:");
+// A click on a session's notification goes to the session.
+DesktopNotifications::Action goAction()
+{
+    return {DesktopNotifications::defaultKey(), TrayApp::tr("Open")};
+}
+
 // What an answer from elsewhere shows of the request: about one line.
 constexpr qsizetype kAnsweredChars = 80;
 
@@ -111,6 +117,7 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
                 });
         });
 
+    connect(m_panel, &MenuView::goRequested, this, &TrayApp::goTo);
     connect(m_notifications, &DesktopNotifications::actionInvoked, this, &TrayApp::actionInvoked);
     connect(m_notifications, &DesktopNotifications::closed, this, &TrayApp::notificationClosed);
     connect(store, &Store::permissionsChanged, this, &TrayApp::followSessions);
@@ -255,12 +262,12 @@ QList<std::pair<QString, TrayApp::Ask>> TrayApp::asksNow() const
         if (request != held.cend()) {
             ask.notice.body = request->detail;
             ask.notice.actions = {{kAllowKey + request->id, tr("Allow")},
-                {kDenyKey + request->id, tr("Deny")}, DesktopNotifications::openAction()};
+                {kDenyKey + request->id, tr("Deny")}, goAction()};
             ask.permission = request->id;
         } else {
             ask.notice.body
                 = session.detail ? translatedServedText(*session.detail) : tr("Waiting for you");
-            ask.notice.actions = {DesktopNotifications::openAction()};
+            ask.notice.actions = {goAction()};
         }
         asks.append({session.id, ask});
     }
@@ -423,9 +430,40 @@ void TrayApp::followElsewhere()
     }
 }
 
-void TrayApp::actionInvoked(DesktopNotifications::Handle, const QString &key)
+void TrayApp::goTo(const QString &address, const QString &sessionId)
+{
+    if (!address.isEmpty()) {
+        m_store->placeOfOtherSession(
+            address, sessionId, m_panel, [this, address, sessionId](const QString &where) {
+                m_panel->showWhere(address, sessionId, where);
+            });
+        return;
+    }
+    m_store->goToSession(
+        sessionId, m_panel, [this, sessionId](const SessionGoer::Outcome &outcome) {
+            qCInfo(lcUi) << "went to session" << sessionId << outcome.broughtForward;
+            // The user is there: the panel has done its part. Else it says where instead.
+            if (outcome.broughtForward) {
+                if (m_panel->windowType() == Qt::Popup)
+                    m_panel->hide();
+                return;
+            }
+            // Brought up even when it is open, as a window may be under others.
+            showPanel();
+            m_panel->showWhere({}, sessionId, outcome.text);
+        });
+}
+
+void TrayApp::actionInvoked(DesktopNotifications::Handle handle, const QString &key)
 {
     if (key == DesktopNotifications::defaultKey()) {
+        // A click on a session's notification goes to that session; any other opens the panel.
+        for (auto it = m_here.cbegin(); it != m_here.cend(); ++it) {
+            if (it->handle == handle) {
+                goTo({}, it.key());
+                return;
+            }
+        }
         showPanel();
         return;
     }

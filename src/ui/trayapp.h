@@ -69,6 +69,8 @@ private:
     void announceElsewhere(
         const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more);
     void actionInvoked(DesktopNotifications::Handle handle, const QString &key);
+    // Brings a session forward (this computer's when `address` is empty), or says where it is.
+    void goTo(const QString &address, const QString &sessionId);
     void notificationClosed(DesktopNotifications::Handle handle);
     void tellAnsweredElsewhere(
         const HeldPermission &request, ServedState::Answer answer, const QString &device);

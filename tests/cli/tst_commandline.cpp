@@ -97,18 +97,67 @@ private Q_SLOTS:
             QCOMPARE(read.device, QStringLiteral("Pixel 8"));
     }
 
+    // --go takes the session after it, or none; --follow only goes with --status.
+    void sessionsFromTheRunningCopy_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<Problem>("problem");
+        const auto row = [](const char *name, const QStringList &args, Action action,
+                             const char *session, bool follow, Problem problem) {
+            QTest::newRow(name) << args << action << QString::fromUtf8(session) << follow
+                                << problem;
+        };
+        const QString go = QStringLiteral("--go");
+        const QString status = QStringLiteral("--status");
+        const QString follow = QStringLiteral("--follow");
+        row("go to the longest waiting", {go}, Action::go, "", false, Problem::none);
+        row("go to one", {go, QStringLiteral("4b1d-77")}, Action::go, "4b1d-77", false,
+            Problem::none);
+        row("the session first", {QStringLiteral("4b1d-77"), go}, Action::go, "4b1d-77", false,
+            Problem::none);
+        row("two sessions", {go, QStringLiteral("a"), QStringLiteral("b")}, Action::go, "a", false,
+            Problem::unknownOption);
+        row("a session without --go", {QStringLiteral("4b1d-77")}, Action::run, "", false,
+            Problem::unknownOption);
+        row("status", {status}, Action::status, "", false, Problem::none);
+        row("status, following", {status, follow}, Action::status, "", true, Problem::none);
+        row("following alone", {follow}, Action::run, "", true, Problem::followAlone);
+        row("following a go", {go, follow}, Action::go, "", true, Problem::followAlone);
+        row("go and status", {go, status}, Action::go, "", false, Problem::twoActions);
+    }
+
+    void sessionsFromTheRunningCopy()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Problem, problem);
+        const CommandLine read = CommandLine::parse(QStringList {QStringLiteral("tolvane")} + args);
+        QCOMPARE(read.problem, problem);
+        if (problem != Problem::none) {
+            QVERIFY(read.problemText().startsWith(QLatin1String("tolvane: ")));
+            return;
+        }
+        QTEST(read.action, "action");
+        QTEST(read.session, "session");
+        QTEST(read.follow, "follow");
+    }
+
     // The help lists every option the parser knows, and only those.
     void helpNamesEveryOption()
     {
         const QString help = CommandLine::helpText();
-        for (const char *option : {"--headless", "--install-hooks", "--remove-hooks",
-                 "--add-computer ADDRESS", "--remove-computer NAME", "--devices",
-                 "--forget-device NAME", "--port N", "--version", "--help"}) {
+        for (const char *option :
+            {"--headless", "--install-hooks", "--remove-hooks", "--add-computer ADDRESS",
+                "--remove-computer NAME", "--devices", "--forget-device NAME", "--go [SESSION-ID]",
+                "--status", "--port N", "--version", "--help"}) {
             QVERIFY2(help.contains(QLatin1String(option)), option);
             QStringList words = QString::fromLatin1(option).split(QLatin1Char(' '));
-            // A value every option takes.
+            // A value every option takes; a session --go may take.
             if (words.size() == 2)
-                words[1] = QStringLiteral("47900");
+                words[1] = words[1].startsWith(QLatin1Char('[')) ? QStringLiteral("4b1d-77")
+                                                                 : QStringLiteral("47900");
             const CommandLine read
                 = CommandLine::parse(QStringList {QStringLiteral("tolvane")} + words);
             QVERIFY2(read.problem == Problem::none, option);

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -636,6 +638,57 @@ private Q_SLOTS:
         setSessions(two, {session(QStringLiteral("new"), SessionState::running)});
         QTRY_COMPARE(changes, 1);
         QCOMPARE(rig.follower->computer(two.address())->snapshot->sessions.size(), 1);
+    }
+
+    // Where a session of another computer runs, as it says, with the command that reaches its
+    // tmux session there: the names in it can be copied into a shell as they are.
+    void placeSaysHowToReachTheSession_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("said");
+        const auto place = [](const QString &text, const QString &tmux = {}) {
+            QJsonObject object;
+            if (!text.isEmpty())
+                object.insert(QStringLiteral("text"), text);
+            if (!tmux.isEmpty())
+                object.insert(QStringLiteral("tmuxSession"), tmux);
+            return QJsonDocument(object).toJson(QJsonDocument::Compact);
+        };
+        const QString there = QStringLiteral("In tmux work:2 in xterm \u2014 webshop");
+        QTest::newRow("in tmux") << place(there, QStringLiteral("work"))
+                                 << there
+                + QStringLiteral(", on buildbox. To reach it: ssh buildbox -t tmux attach -t work");
+        QTest::newRow("a name a shell would split")
+            << place(QStringLiteral("In tmux a;b:0"), QStringLiteral("it's $(x)"))
+            << QStringLiteral("In tmux a;b:0, on buildbox. To reach it: ssh buildbox -t tmux "
+                              "attach -t 'it'\\''s $(x)'");
+        QTest::newRow("not in tmux")
+            << place(QStringLiteral("In GNOME Terminal \u2014 webshop"))
+            << QStringLiteral("In GNOME Terminal \u2014 webshop, on buildbox");
+        QTest::newRow("outside text on one line") << place(QStringLiteral("In \u202Exterm\nnext"))
+                                                  << QStringLiteral("In xterm next, on buildbox");
+        QTest::newRow("nothing to say")
+            << place({}, QStringLiteral("work"))
+            << QStringLiteral("buildbox did not say where this session runs.");
+    }
+
+    void placeSaysHowToReachTheSession()
+    {
+        QFETCH(QByteArray, answer);
+        StandInTolvane other(kCode);
+        setHostName(other, QStringLiteral("buildbox"));
+        other.setPlace(answer);
+        Rig rig;
+        QCOMPARE(rig.add(other.address(), kCode).error, std::nullopt);
+        QTRY_COMPARE(rig.reach(other.address()), std::optional(Reach::reachable));
+        std::optional<QString> said;
+        rig.follower->describePlace(other.address(), QStringLiteral("s-1"), this,
+            [&said](const QString &text) { said = text; });
+        QTRY_VERIFY(said.has_value());
+        QTEST(*said, "said");
+        const QByteArray asked = other.heads().last();
+        QVERIFY2(asked.startsWith("POST /place "), asked.constData());
+        QVERIFY(StandInTolvane::header(asked, "Authorization").has_value());
     }
 };
 

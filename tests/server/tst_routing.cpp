@@ -96,6 +96,27 @@ public:
         return open.remove(id) ? Answered::answered : Answered::alreadyAnswered;
     }
 
+    QByteArray statusJson() override { return status; }
+    std::optional<QByteArray> followStatus(const QByteArray &seen, quint64 connection) override
+    {
+        followed.append({connection, seen});
+        return seen == status ? std::nullopt : std::optional<QByteArray>(status);
+    }
+    void goToSession(const QString &sessionId, quint64 connection) override
+    {
+        goes.append({connection, sessionId});
+    }
+    QByteArray placeJson(const QString &sessionId) override
+    {
+        asked.append(QStringLiteral("/place ") + sessionId);
+        return R"({"text":"In tmux work:2"})";
+    }
+
+    QByteArray status = R"({"class":"idle"})";
+    // Status bars that follow (connection, line seen) and requests to go (connection, session).
+    QList<std::pair<quint64, QByteArray>> followed;
+    QList<std::pair<quint64, QString>> goes;
+
     // Permission requests handed over (connection, body); answers given (id, answer, device);
     // the ids still open.
     QList<std::pair<quint64, QByteArray>> held;
@@ -371,6 +392,74 @@ private Q_SLOTS:
         QCOMPARE(rig.state.hooks, bodies);
         // Refused as forbidden, not as a wrong code: no step toward the lock-out.
         QCOMPARE(rig.refusals(), 0);
+    }
+
+    // A status bar and tolvane --go act for this user on this user's desktop: nobody else, not
+    // even with the code or a paired device's token.
+    void statusAndGoAreForThisUserOnly()
+    {
+        Rig rig;
+        const auto seenBody = [](const QByteArray &line) {
+            return QJsonDocument(QJsonObject {{QStringLiteral("seen"), QString::fromUtf8(line)}})
+                .toJson(QJsonDocument::Compact);
+        };
+        const auto post = [](const QString &path, const QByteArray &body, bool loopback) {
+            Request r = request(QStringLiteral("POST"), path, loopback, std::nullopt, body);
+            r.connection = 7;
+            return r;
+        };
+        QCOMPARE(rig.handle(get(QStringLiteral("/status"), true)).body, rig.state.status);
+        // A line other than the current one is answered at once; the current one waits.
+        const Response stale = rig.handle(
+            post(QStringLiteral("/status/follow"), seenBody(R"({"class":"running"})"), true));
+        QCOMPARE((std::pair {stale.held, stale.body}), (std::pair {false, rig.state.status}));
+        const Response same
+            = rig.handle(post(QStringLiteral("/status/follow"), seenBody(rig.state.status), true));
+        QVERIFY(same.held);
+        QCOMPARE(rig.state.followed.last(), (std::pair<quint64, QByteArray> {7, rig.state.status}));
+        const Response go = rig.handle(post(QStringLiteral("/go"), R"({"session":"s-9"})", true));
+        QVERIFY(go.held);
+        QCOMPARE(rig.state.goes, (QList<std::pair<quint64, QString>> {{7, QStringLiteral("s-9")}}));
+        QVERIFY(rig.handle(post(QStringLiteral("/go"), "not json", true)).held);
+        QCOMPARE(rig.state.goes.last().second, QString());
+
+        auto paired = rig.state.pairDevice(
+            QStringLiteral("Pixel"), PairedDevice::Kind::browser, QStringLiteral("192.168.1.7"));
+        const QString token = std::get<ServedState::NewDevice>(paired).token;
+        for (Request other : {get(QStringLiteral("/status"), false, kCode),
+                 withToken(get(QStringLiteral("/status"), false), token),
+                 withToken(post(QStringLiteral("/go"), "{}", false), token),
+                 withToken(post(QStringLiteral("/status/follow"), "{}", false), token)}) {
+            const Response refused = rig.handle(other);
+            QCOMPARE(refused.statusCode, 403);
+            QVERIFY(!refused.held);
+        }
+        Request otherUser = get(QStringLiteral("/status"), true);
+        otherUser.fromOwner = false;
+        QCOMPARE(rig.handle(otherUser).statusCode, 403);
+        QCOMPARE(rig.state.goes.size(), 2);
+        QCOMPARE(rig.refusals(), 0);
+    }
+
+    // Where a session runs is read like the snapshot: this user, a paired device, the code.
+    void placeIsForPairedCallers()
+    {
+        Rig rig;
+        const auto place = [](bool loopback, const std::optional<QString> &code) {
+            return request(QStringLiteral("POST"), QStringLiteral("/place"), loopback, code,
+                R"({"session":"s-1"})");
+        };
+        QCOMPARE(rig.handle(place(false, std::nullopt)).statusCode, 401);
+        QCOMPARE(rig.state.asked, QStringList());
+        const Response own = rig.handle(place(true, std::nullopt));
+        QCOMPARE((std::pair {own.statusCode, own.body}),
+            (std::pair {200, QByteArray(R"({"text":"In tmux work:2"})")}));
+        QCOMPARE(rig.handle(place(false, kCode)).statusCode, 200);
+        auto paired = rig.state.pairDevice(QStringLiteral("buildbox"),
+            PairedDevice::Kind::computer, QStringLiteral("192.168.1.7"));
+        const QString token = std::get<ServedState::NewDevice>(paired).token;
+        QCOMPARE(rig.handle(withToken(place(false, std::nullopt), token)).statusCode, 200);
+        QCOMPARE(rig.state.asked, QStringList(3, QStringLiteral("/place s-1")));
     }
 
     void unknownRoutesAreNotFound_data()

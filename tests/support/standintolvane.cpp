@@ -126,7 +126,8 @@ QByteArray StandInTolvane::answer(const QByteArray &head, const QByteArray &body
     }
     const bool permissions = head.startsWith("GET /permissions ") && m_permissions;
     const bool answering = head.startsWith("POST /permissions/answer ") && m_permissions;
-    if (!head.startsWith("GET /snapshot ") && !permissions && !answering)
+    const bool place = head.startsWith("POST /place ") && m_place;
+    if (!head.startsWith("GET /snapshot ") && !permissions && !answering && !place)
         return reply(404, "{}");
     const std::optional<QByteArray> bearer = header(head, "Authorization");
     if (bearer) {
@@ -138,6 +139,8 @@ QByteArray StandInTolvane::answer(const QByteArray &head, const QByteArray &body
     }
     if (permissions)
         return reply(200, *m_permissions, "Cache-Control: no-store\r\n");
+    if (place)
+        return reply(200, *m_place, "Cache-Control: no-store\r\n");
     if (answering) {
         m_answers.append(body);
         return reply(m_answerStatus, "{}");

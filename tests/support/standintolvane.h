@@ -30,6 +30,8 @@ public:
     void setSnapshot(const Snapshot &snapshot) { m_snapshot = snapshot; }
     const Snapshot &snapshot() const { return m_snapshot; }
     void setCode(const QString &code) { m_code = code; }
+    // What POST /place answers a token or the code (none: 404, as a Tolvane from before it).
+    void setPlace(const QByteArray &json) { m_place = json; }
     // The body of GET /permissions from the next request on; none (404) unless set.
     void setPermissions(const QByteArray &json) { m_permissions = json; }
     // The status POST /permissions/answer gives a token it knows (200 unless set), and the
@@ -81,6 +83,7 @@ private:
     Behaviour m_behaviour = Behaviour::serve;
     QByteArray m_canned;
     std::optional<QByteArray> m_permissions;
+    std::optional<QByteArray> m_place;
     int m_answerStatus = 200;
     QList<QByteArray> m_answers;
     QList<QByteArray> m_heads;

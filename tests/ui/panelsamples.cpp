@@ -230,6 +230,7 @@ PanelState withDevices()
 PanelState typical()
 {
     PanelState state;
+    state.home = QStringLiteral("/home/me");
     state.usage = report({window(QStringLiteral("Current session"), 42, 2 * 3600 + 40 * 60),
         window(QStringLiteral("Weekly \u00B7 all models"), 13, 4 * 86400 + 3600)});
     state.sessions = {

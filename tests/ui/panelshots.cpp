@@ -6,6 +6,7 @@
 #include "panelsamples.h"
 #include "platform/translations.h"
 #include "ui/menuview.h"
+#include "ui/sessionrow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +28,10 @@ struct Shot
     PanelState state;
     // A removal of paired devices that failed, as the panel is told of it.
     std::optional<QString> devicesError = std::nullopt;
+    // Rows shown whole (their index among this computer's), and what a row says of where its
+    // session is (index and text).
+    QList<int> expanded = {};
+    std::optional<std::pair<int, QString>> where = std::nullopt;
 };
 
 QList<Shot> shots()
@@ -65,6 +70,17 @@ QList<Shot> shots()
     list.append({QStringLiteral("other-computers"), withOtherComputers()});
     list.append({QStringLiteral("prompts"), withPrompts()});
     list.append({QStringLiteral("devices"), withDevices()});
+
+    // A long question read whole, and a session whose terminal could not be raised.
+    PanelState rows = typical();
+    rows.sessions[0].detail = QStringLiteral(
+        "Which of the three migrations should run first: the one for the orders table, the "
+        "one for the customers, or the one that splits the invoices by year?");
+    rows.sessions[1].cwd = QStringLiteral("/home/me/work/release-notes");
+    list.append({QStringLiteral("rows"), rows, std::nullopt, {0},
+        std::pair {1,
+            QStringLiteral("In tmux work:2 in GNOME Terminal \u2014 project-2. GNOME on "
+                           "Wayland lets no program raise another's window.")}});
 
     // More than the panel lists, names from outside, a list moved aside and a failed removal.
     PanelState devicesTrouble = withDevices();
@@ -127,8 +143,8 @@ QList<Shot> shots()
 // warnings, the hooks' error, the paired devices and the prompts with their buttons.
 bool showsInEveryLanguage(const QString &name)
 {
-    for (const char *shown :
-        {"typical", "warning-soon", "warning-urgent", "hooks-error", "devices", "prompts"}) {
+    for (const char *shown : {"typical", "warning-soon", "warning-urgent", "hooks-error", "devices",
+             "prompts", "rows"}) {
         if (name == QLatin1String(shown))
             return true;
     }
@@ -171,6 +187,16 @@ int main(int argc, char **argv)
             view.setDevicesError(shot.devicesError);
             view.show();
             QApplication::processEvents();
+            const QList<SessionRow *> rows = view.findChildren<SessionRow *>();
+            for (const int index : shot.expanded)
+                rows.at(index)->setExpanded(true);
+            if (shot.where)
+                view.showWhere(
+                    {}, shot.state.sessions.at(shot.where->first).id, shot.where->second);
+            if (!shot.expanded.isEmpty() || shot.where) {
+                view.render(shot.state);
+                QApplication::processEvents();
+            }
             const QString path = folder.filePath(
                 QStringLiteral("%1%2-%3.png").arg(shot.name, suffix, QLatin1String(paletteName)));
             if (!view.grab().save(path)) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every text under src/ has its translation in every catalogue: lupdate reads the sources into a
-# copy of each catalogue and marks what it lacks unfinished.
+# Every text under src/ has its translation in every catalogue, and every plural its forms in
+# the English one: lupdate reads the sources into a copy of each catalogue and marks what it
+# lacks unfinished.
 #   tst_cataloguecomplete.sh LUPDATE SOURCE_DIR CATALOGUE...
 set -euo pipefail
 lupdate=$1 sources=$2
@@ -11,8 +12,11 @@ status=0
 for catalogue in "$@"; do
     copy="$scratch/$(basename "$catalogue")"
     cp "$catalogue" "$copy"
-    "$lupdate" -silent -no-obsolete -locations none -extensions cpp,h "$sources" -ts "$copy" \
-        >/dev/null 2>&1
+    # The English catalogue holds only the plural forms.
+    only=""
+    [ "$(basename "$catalogue")" = tolvane_en.ts ] && only=-pluralonly
+    "$lupdate" -silent -no-obsolete -locations none $only -extensions cpp,h "$sources" \
+        -ts "$copy" >/dev/null 2>&1
     missing=$(grep -B3 'type="unfinished"' "$copy" | grep -o '<source>.*</source>' || true)
     if [ -n "$missing" ]; then
         echo "$(basename "$catalogue") has no translation for:"

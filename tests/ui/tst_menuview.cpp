@@ -846,6 +846,93 @@ private Q_SLOTS:
         QVERIFY(named<QPushButton>(view, "addComputer")->isVisibleTo(&view));
     }
 
+    // A row is one control: a click or Enter asks to go to its session, Tab reaches the rows in
+    // their order, the folder stands under the title and the whole question on hover and
+    // under "Show all"; where the session is stays under the row until another takes it.
+    void rowsGoToTheirSession()
+    {
+        MenuView view(where());
+        QSignalSpy goes(&view, &MenuView::goRequested);
+        PanelState state = withOtherComputers();
+        const QString question = QStringLiteral("Which of the three migrations should run "
+                                                "first, the one for the orders table, the one "
+                                                "for the customers or the one for the invoices?");
+        state.sessions[0].detail = question;
+        state.sessions[2].cwd = QStringLiteral("/srv/builds/nightly");
+        view.render(state);
+        showAndSettle(view);
+        QList<SessionRow *> rows;
+        for (SessionRow *row : view.findChildren<SessionRow *>()) {
+            if (row->isVisibleTo(&view))
+                rows.append(row);
+        }
+        // This computer's three, then buildbox's two and cloud-vm's one.
+        QCOMPARE(rows.size(), 6);
+        const auto text = [](SessionRow *row, const char *name) {
+            return row->findChild<ElidedLabel *>(QLatin1String(name))->fullText();
+        };
+        QCOMPARE(text(rows[0], "sessionFolder"), QStringLiteral("~/project-1"));
+        QCOMPARE(text(rows[2], "sessionFolder"), QStringLiteral("/srv/builds/nightly"));
+        // Another computer's home is not ours: its folders stand as it gives them.
+        QCOMPARE(text(rows[3], "sessionFolder"), state.others[0].sessions[0].cwd);
+
+        QTest::mouseClick(rows[1], Qt::LeftButton);
+        QCOMPARE(goes.size(), 1);
+        QCOMPARE(goes.at(0), QVariantList({QString(), state.sessions[1].id}));
+        // A press that leaves the row before it ends is no click.
+        QTest::mousePress(rows[1], Qt::LeftButton);
+        QTest::mouseRelease(rows[1], Qt::LeftButton, {}, QPoint(-5, -5));
+        QCOMPARE(goes.size(), 1);
+
+        rows[0]->setFocus();
+        QVERIFY(rows[0]->hasFocus());
+        QTest::keyClick(rows[0], Qt::Key_Return);
+        QCOMPARE(goes.last(), QVariantList({QString(), state.sessions[0].id}));
+        // Tab from one row reaches the next (past the buttons of a row or a section between).
+        QWidget *reached = rows[0];
+        for (int i = 1; i < rows.size(); ++i) {
+            do
+                reached = reached->nextInFocusChain();
+            while (!reached->isVisibleTo(&view) || reached->focusPolicy() == Qt::NoFocus
+                || !qobject_cast<SessionRow *>(reached));
+            QCOMPARE(reached, rows[i]);
+        }
+        QTest::keyClick(rows[3], Qt::Key_Enter);
+        QCOMPARE(
+            goes.last(), QVariantList({state.others[0].address, state.others[0].sessions[0].id}));
+
+        auto *expand = rows[0]->findChild<QPushButton *>(QStringLiteral("expandButton"));
+        const auto *whole = rows[0]->findChild<QLabel *>(QStringLiteral("sessionWholeDetail"));
+        QVERIFY(rows[0]->findChild<ElidedLabel *>(QStringLiteral("sessionDetail"))->isElided());
+        QVERIFY(rows[0]->toolTip().contains(question));
+        QVERIFY(expand->isVisibleTo(&view));
+        QVERIFY(!whole->isVisibleTo(&view));
+        const int folded = rows[0]->height();
+        expand->click();
+        QApplication::processEvents();
+        QVERIFY(whole->isVisibleTo(&view));
+        QCOMPARE(whole->text(), question);
+        QCOMPARE(expand->text(), QStringLiteral("Show less"));
+        QTRY_VERIFY(rows[0]->height() > folded);
+        // Expanding is no going there.
+        QCOMPARE(goes.size(), 3);
+        // A question that fits offers nothing to expand.
+        QVERIFY(
+            !rows[1]->findChild<QPushButton *>(QStringLiteral("expandButton"))->isVisibleTo(&view));
+
+        const QString said = QStringLiteral("In tmux work:2 in GNOME Terminal — project-2");
+        view.showWhere({}, state.sessions[1].id, said);
+        const auto *line = rows[1]->findChild<QLabel *>(QStringLiteral("sessionWhere"));
+        QVERIFY(line->isVisibleTo(&view));
+        QCOMPARE(line->text(), said);
+        QVERIFY(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+        view.render(state);
+        QVERIFY(line->isVisibleTo(&view));
+        std::swap(state.sessions[1], state.sessions[2]);
+        view.render(state);
+        QVERIFY(!line->isVisibleTo(&view));
+    }
+
     // A held permission prompt is answered from its session's row, here or on a followed
     // computer that lets us; the buttons wait for the prompt to go, or for why it did not.
     void promptsAreAnsweredFromTheirRows()
@@ -893,7 +980,7 @@ private Q_SLOTS:
         // What is allowed is what the row says, whole on hover and never read as markup.
         const auto *detail = here[0]->findChild<ElidedLabel *>(QStringLiteral("sessionDetail"));
         QCOMPARE(detail->fullText(), state.prompts[0].detail);
-        QVERIFY(detail->toolTip().contains(state.prompts[0].detail.toHtmlEscaped()));
+        QVERIFY(here[0]->toolTip().contains(state.prompts[0].detail.toHtmlEscaped()));
 
         button(here[0], "allowButton")->click();
         button(build[0], "denyButton")->click();

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -347,6 +348,136 @@ private Q_SLOTS:
         QCOMPARE(bus.closes().at(4), bus.notifies().at(5).id);
         claude.kill();
         claude.waitForFinished();
+    }
+
+    // Going to a session through the real executable, as a user does on an X11 desktop: the
+    // session runs in the xterm underneath another; tolvane --go, and a click on its
+    // notification, make that xterm the active window. One without a terminal says so.
+    void goingToTheSessionRaisesItsTerminal()
+    {
+        for (const char *tool : {"openbox", "xterm", "xdotool", "xprop"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        }
+        if (HeadlessApp::fetchSnapshot())
+            QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
+        QVERIFY(
+            m_display->startClient(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_display
+                ->run(QStringLiteral("xprop"),
+                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .value_or(QString())
+                .contains(QLatin1String("window id")),
+            10000);
+        const auto window = [this](const QString &title) {
+            return m_display
+                ->run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)})
+                .value_or(QString())
+                .trimmed();
+        };
+        const auto active = [this] {
+            return m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+                .value_or(QString())
+                .trimmed();
+        };
+        const auto pidIn = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        };
+        // The stand-in for claude in a shell of the lower xterm, as claude runs in a terminal.
+        const QString pidFile = m_scratch.filePath(QStringLiteral("session.pid"));
+        QVERIFY(m_display->startClient(QStringLiteral("xterm"),
+            {QStringLiteral("-title"), QStringLiteral("session"), QStringLiteral("-e"),
+                QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QStringLiteral("sleep 600 & echo $! > '%1'; wait").arg(pidFile)}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("session")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pidIn(pidFile) > 0, 10000);
+        QVERIFY(m_display->startClient(QStringLiteral("xterm"),
+            {QStringLiteral("-title"), QStringLiteral("above"), QStringLiteral("-e"),
+                QStringLiteral("sleep"), QStringLiteral("600")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("above")).isEmpty(), 10000);
+        const QString sessionWindow = window(QStringLiteral("session"));
+        const QString aboveWindow = window(QStringLiteral("above"));
+        QTRY_COMPARE_WITH_TIMEOUT(active(), aboveWindow, 10000);
+        // One more, whose shell has gone: no terminal among its ancestors.
+        const QString loosePidFile = m_scratch.filePath(QStringLiteral("loose.pid"));
+        QVERIFY(QProcess::execute(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                        QStringLiteral("setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $! > "
+                                       "'%1'")
+                            .arg(loosePidFile)})
+            == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(pidIn(loosePidFile) > 0, 10000);
+        const qint64 standIn = pidIn(pidFile);
+        const qint64 loose = pidIn(loosePidFile);
+        const auto endStandIns = qScopeGuard([standIn, loose] {
+            ::kill(pid_t(standIn), SIGTERM);
+            ::kill(pid_t(loose), SIGTERM);
+        });
+
+        TestHome home;
+        const QString session = QStringLiteral("7d0c1a52-go-there");
+        const QString elsewhere = QStringLiteral("7d0c1a52-no-terminal");
+        for (const auto &[pid, id, folder] :
+            {std::tuple {standIn, session, QStringLiteral("/work/webshop")},
+                std::tuple {loose, elsewhere, QStringLiteral("/work/nightly")}}) {
+            QVERIFY(home.write(QStringLiteral(".claude/sessions/%1.json").arg(pid),
+                compact(liveRecord(pid, id,
+                    {{QStringLiteral("status"), QStringLiteral("busy")},
+                        {QStringLiteral("cwd"), folder}}))));
+        }
+        QProcessEnvironment env = HeadlessApp::environmentFor(home.path(), m_bus->address());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The desktop the windows are on: the goer raises them there.
+        env.insert(QStringLiteral("DISPLAY"), m_display->name());
+        HeadlessApp app(QStringLiteral(TOLVANE_EXECUTABLE), env, {});
+        const auto go = [&env](const QStringList &args) {
+            QProcess command;
+            command.setProcessEnvironment(env);
+            command.start(
+                QStringLiteral(TOLVANE_EXECUTABLE), QStringList {QStringLiteral("--go")} + args);
+            command.waitForFinished(20000);
+            return std::pair {command.exitCode(),
+                QString::fromUtf8(command.readAllStandardOutput() + command.readAllStandardError())
+                    .trimmed()};
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            HeadlessApp::fetchSnapshot().has_value(), qPrintable(app.output()), 15000);
+
+        QCOMPARE(go({session}), (std::pair {0, QStringLiteral("Went to xterm \u2014 webshop")}));
+        QTRY_COMPARE_WITH_TIMEOUT(active(), sessionWindow, 10000);
+        QCOMPARE(
+            go({elsewhere}), (std::pair {1, QStringLiteral("Without a terminal \u2014 nightly")}));
+        QCOMPARE(go({QStringLiteral("no-such-session")}),
+            (std::pair {
+                1, QStringLiteral("There is no session no-such-session on this computer.")}));
+        // Without an id: the one that waits, once one does.
+        QCOMPARE(go({}), (std::pair {1, QStringLiteral("No session is waiting for you.")}));
+
+        // The question's notification, clicked: the xterm comes forward again.
+        QVERIFY(m_display->run(
+            QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), aboveWindow}));
+        QTRY_COMPARE_WITH_TIMEOUT(active(), aboveWindow, 10000);
+        BusWatch bus(m_bus->address());
+        QVERIFY(bus.isValid());
+        QVERIFY(runHook(hookBody(session, QStringLiteral("Notification"),
+            {{QStringLiteral("message"), QStringLiteral("Which branch?")}})));
+        QTRY_COMPARE_WITH_TIMEOUT(bus.notifies().size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bus.notifies().at(0).id != 0, 5000);
+        QCOMPARE(bus.notifies().at(0).keys, QStringList({QStringLiteral("default")}));
+        QVERIFY(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+        QTRY_COMPARE_WITH_TIMEOUT(active(), sessionWindow, 10000);
+
+        // And as a status bar's click does, to the one that has waited longest.
+        QVERIFY(m_display->run(
+            QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), aboveWindow}));
+        QTRY_COMPARE_WITH_TIMEOUT(active(), aboveWindow, 10000);
+        QCOMPARE(go({}), (std::pair {0, QStringLiteral("Went to xterm \u2014 webshop")}));
+        QTRY_COMPARE_WITH_TIMEOUT(active(), sessionWindow, 10000);
+        QCOMPARE(app.stop(SIGTERM), 0);
     }
 };
 

@@ -370,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(call.actions,
             QStringList({QStringLiteral("allow:") + held.id, QStringLiteral("Allow"),
                 QStringLiteral("deny:") + held.id, QStringLiteral("Deny"),
-                QStringLiteral("default"), QStringLiteral("Open Tolvane")}));
+                QStringLiteral("default"), QStringLiteral("Open")}));
 
         // A button of another request (one the notification did not show) answers nothing.
         service.invoke(call.id, button + QStringLiteral("0000000000000000"));
@@ -404,7 +404,7 @@ private Q_SLOTS:
         const uint first = service.calls().at(0).id;
         QCOMPARE(service.calls().at(0).replacesId, 0u);
         QCOMPARE(service.calls().at(0).actions,
-            QStringList({QStringLiteral("default"), QStringLiteral("Open Tolvane")}));
+            QStringList({QStringLiteral("default"), QStringLiteral("Open")}));
         // Another question takes its place; so does a request of the same session.
         rig.waits(QStringLiteral("Which file?"));
         QTRY_COMPARE_WITH_TIMEOUT(calls(), 2, 5000);
