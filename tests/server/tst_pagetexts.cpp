@@ -166,8 +166,7 @@ private Q_SLOTS:
         // The panel's own words where the page says the same.
         QCOMPARE(german.texts.value(QStringLiteral("state.needsInput")),
             QStringLiteral("Wartet auf Sie"));
-        QCOMPARE(
-            german.texts.value(QStringLiteral("pair.where")), QStringLiteral("Kopplungscode"));
+        QCOMPARE(german.texts.value(QStringLiteral("pair.where")), QStringLiteral("Kopplungscode"));
         // English speaks its source texts and translates nothing that arrives in a snapshot.
         QCOMPARE(
             english.texts.value(QStringLiteral("state.needsInput")), QStringLiteral("Needs you"));

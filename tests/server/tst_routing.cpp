@@ -455,8 +455,8 @@ private Q_SLOTS:
         QCOMPARE((std::pair {own.statusCode, own.body}),
             (std::pair {200, QByteArray(R"({"text":"In tmux work:2"})")}));
         QCOMPARE(rig.handle(place(false, kCode)).statusCode, 200);
-        auto paired = rig.state.pairDevice(QStringLiteral("buildbox"),
-            PairedDevice::Kind::computer, QStringLiteral("192.168.1.7"));
+        auto paired = rig.state.pairDevice(QStringLiteral("buildbox"), PairedDevice::Kind::computer,
+            QStringLiteral("192.168.1.7"));
         const QString token = std::get<ServedState::NewDevice>(paired).token;
         QCOMPARE(rig.handle(withToken(place(false, std::nullopt), token)).statusCode, 200);
         QCOMPARE(rig.state.asked, QStringList(3, QStringLiteral("/place s-1")));

@@ -9,7 +9,7 @@
 
 // Stands in for the desktop's notification service on a test bus: it owns
 // org.freedesktop.Notifications, keeps every Notify and CloseNotification call and can play the
-// user's click. A replacement keeps the id it replaces, as the specification asks.
+// user's click. A replacement keeps the id it replaces, as the notification protocol has it.
 class NotificationListener : public QObject
 {
     Q_OBJECT
