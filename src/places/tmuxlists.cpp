@@ -24,6 +24,24 @@ QStringList fields(const QByteArray &line, int count)
     return parts;
 }
 
+// The rows of a listing of four fields (the last may hold spaces) that `make` takes, at most
+// kMaxLines of them.
+template <typename Row>
+QList<Row> rowsOf(const QByteArray &output,
+    const std::function<std::optional<Row>(const QStringList &parts)> &make)
+{
+    QList<Row> rows;
+    const QList<QByteArray> lines = output.split('\n');
+    for (qsizetype i = 0; i < lines.size() && i < kMaxLines; ++i) {
+        const QStringList parts = fields(lines.at(i), 3);
+        if (parts.size() != 4)
+            continue;
+        if (std::optional<Row> row = make(parts))
+            rows.append(std::move(*row));
+    }
+    return rows;
+}
+
 } // namespace
 
 namespace TmuxLists {
@@ -36,21 +54,16 @@ QStringList listPanesArguments()
 
 QList<Pane> parsePanes(const QByteArray &output)
 {
-    QList<Pane> panes;
-    const QList<QByteArray> lines = output.split('\n');
-    for (qsizetype i = 0; i < lines.size() && i < kMaxLines; ++i) {
-        const QStringList parts = fields(lines.at(i), 3);
-        if (parts.size() != 4)
-            continue;
+    return rowsOf<Pane>(output, [](const QStringList &parts) -> std::optional<Pane> {
         bool pidOk = false;
         bool windowOk = false;
         Pane pane {
             parts.at(0).toInt(&pidOk), parts.at(1), parts.at(2).toInt(&windowOk), parts.at(3)};
         if (pidOk && windowOk && pane.pid > 0 && pane.window >= 0 && PlaceIds::isTmuxPane(pane.id)
             && !pane.session.isEmpty())
-            panes.append(pane);
-    }
-    return panes;
+            return pane;
+        return std::nullopt;
+    });
 }
 
 QStringList listClientsArguments()
@@ -61,20 +74,15 @@ QStringList listClientsArguments()
 
 QList<Client> parseClients(const QByteArray &output)
 {
-    QList<Client> clients;
-    const QList<QByteArray> lines = output.split('\n');
-    for (qsizetype i = 0; i < lines.size() && i < kMaxLines; ++i) {
-        const QStringList parts = fields(lines.at(i), 3);
-        if (parts.size() != 4)
-            continue;
+    return rowsOf<Client>(output, [](const QStringList &parts) -> std::optional<Client> {
         bool pidOk = false;
         bool activityOk = false;
         Client client {parts.at(0).toInt(&pidOk), parts.at(1).toLongLong(&activityOk), parts.at(2),
             parts.at(3)};
         if (pidOk && activityOk && client.pid > 0 && PlaceIds::isAbsolutePath(client.tty))
-            clients.append(client);
-    }
-    return clients;
+            return client;
+        return std::nullopt;
+    });
 }
 
 } // namespace TmuxLists

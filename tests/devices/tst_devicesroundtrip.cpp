@@ -1,3 +1,4 @@
+#include "curl.h"
 #include "headlessapp.h"
 #include "testhome.h"
 
@@ -20,27 +21,12 @@ namespace {
 const QString kBase = QStringLiteral("http://127.0.0.1:%1").arg(ClaudeCode::defaultPort);
 constexpr int kNobody = 65534;
 
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-};
+using Answer = Curl::Answer;
 
 // One request with curl as another user of this computer (a remote caller, as a phone is).
 Answer curlAs(int user, const QStringList &args)
 {
-    QStringList command {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user),
-        QStringLiteral("--regid=%1").arg(user), QStringLiteral("--clear-groups"),
-        QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("5"),
-        QStringLiteral("-w"), QStringLiteral("\n%{http_code}")};
-    command += args;
-    QProcess process;
-    process.start(command.takeFirst(), command);
-    if (!process.waitForFinished(10000))
-        return {};
-    const QByteArray out = process.readAllStandardOutput();
-    const qsizetype split = out.lastIndexOf('\n');
-    return {out.mid(split + 1).toInt(), out.left(split)};
+    return Curl::run(args, user);
 }
 
 Answer snapshot(const QStringList &headers)
@@ -91,9 +77,7 @@ private Q_SLOTS:
             QStringLiteral(TOLVANE_EXECUTABLE), env, QStringList {QStringLiteral("--headless")});
         if (!app->waitUntilServing())
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-        const QString code = QRegularExpression(QStringLiteral("Pairing code: ([0-9]{6})"))
-                                 .match(app->output())
-                                 .captured(1);
+        const QString code = app->pairingCode();
         QCOMPARE(code.size(), 6);
         const QString wrong = code == QStringLiteral("000000") ? QStringLiteral("000001")
                                                                : QStringLiteral("000000");
@@ -163,9 +147,7 @@ private Q_SLOTS:
         auto app = std::make_unique<HeadlessApp>(QStringLiteral(TOLVANE_EXECUTABLE), home.path());
         if (!app->waitUntilServing())
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-        const QString code = QRegularExpression(QStringLiteral("Pairing code: ([0-9]{6})"))
-                                 .match(app->output())
-                                 .captured(1);
+        const QString code = app->pairingCode();
         const Answer paired = curlAs(kNobody,
             {QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
                 QStringLiteral("X-Pair-Code: ") + code, QStringLiteral("--data-binary"),

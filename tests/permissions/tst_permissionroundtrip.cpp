@@ -1,3 +1,4 @@
+#include "curl.h"
 #include "headlessapp.h"
 #include "heldrequest.h"
 #include "sessiontestdata.h"
@@ -43,22 +44,8 @@ struct Answer
 // One request with curl, as `user` (another user of this computer) when given.
 Answer curl(const QString &path, const QStringList &extra = {}, std::optional<int> user = {})
 {
-    QStringList command {QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
-        QStringLiteral("5"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}")};
-    command += extra;
-    command.append(kBase + path);
-    if (user) {
-        command = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(*user),
-                      QStringLiteral("--regid=%1").arg(*user), QStringLiteral("--clear-groups")}
-            + command;
-    }
-    QProcess process;
-    process.start(command.takeFirst(), command);
-    if (!process.waitForFinished(10000))
-        return {};
-    const QByteArray out = process.readAllStandardOutput();
-    const qsizetype split = out.lastIndexOf('\n');
-    return {out.mid(split + 1).toInt(), QJsonDocument::fromJson(out.left(split)).object()};
+    const Curl::Answer answer = Curl::run(extra + QStringList {kBase + path}, user);
+    return {answer.status, QJsonDocument::fromJson(answer.body).object()};
 }
 
 Answer answerAs(const QString &id, const QString &decision, const QStringList &headers = {},
@@ -221,9 +208,7 @@ private Q_SLOTS:
         auto app = start(home);
         if (!app)
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-        const QString code = QRegularExpression(QStringLiteral("Pairing code: ([0-9]{6})"))
-                                 .match(app->output())
-                                 .captured(1);
+        const QString code = app->pairingCode();
         const Answer paired = curl(QStringLiteral("/pair"),
             {QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
                 QStringLiteral("X-Pair-Code: ") + code, QStringLiteral("--data-binary"),

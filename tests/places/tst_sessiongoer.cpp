@@ -1,3 +1,4 @@
+#include "placetesting.h"
 #include "privatebus.h"
 
 #include "places/sessiongoer.h"
@@ -128,17 +129,6 @@ private:
         return env;
     }
 
-    SessionGoer::Outcome goThere(const SessionPlace &place, const QProcessEnvironment &env)
-    {
-        SessionGoer goer(env);
-        std::optional<SessionGoer::Outcome> outcome;
-        goer.go(place, QStringLiteral("webshop"), this,
-            [&outcome](SessionGoer::Outcome o) { outcome = o; });
-        if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
-            return {false, QStringLiteral("no answer")};
-        return *outcome;
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -163,7 +153,7 @@ private Q_SLOTS:
         QFETCH(bool, forward);
         QFETCH(QString, text);
         QVERIFY(writeTool(QStringLiteral("kitty"), status));
-        const SessionGoer::Outcome outcome = goThere(kittyPlace(), toolEnvironment());
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(kittyPlace(), toolEnvironment());
         QCOMPARE(argumentsOf(QStringLiteral("kitty")),
             QStringList({QStringLiteral("@"), QStringLiteral("--to"),
                 QStringLiteral("unix:/run/user/1000/kitty-80"), QStringLiteral("focus-window"),
@@ -177,7 +167,8 @@ private Q_SLOTS:
     void wezterm()
     {
         QVERIFY(writeTool(QStringLiteral("wezterm")));
-        const SessionGoer::Outcome outcome = goThere(weztermPlace(), toolEnvironment());
+        const SessionGoer::Outcome outcome
+            = PlaceTesting::goThere(weztermPlace(), toolEnvironment());
         QCOMPARE(argumentsOf(QStringLiteral("wezterm")),
             QStringList({QStringLiteral("cli"), QStringLiteral("activate-pane"),
                 QStringLiteral("--pane-id"), QStringLiteral("3")}));
@@ -198,7 +189,7 @@ private Q_SLOTS:
         SessionPlace place;
         place.terminal = QStringLiteral("foot");
         place.terminalPids = {41, 42, 43};
-        const SessionGoer::Outcome outcome = goThere(place, env);
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, env);
         const QString socket = QStringLiteral("/run/user/1000/sway-ipc.sock");
         QCOMPARE(argumentsOf(QStringLiteral("swaymsg")),
             QStringList({QStringLiteral("-s"), socket, QStringLiteral("[pid=41] focus"),
@@ -257,7 +248,7 @@ private Q_SLOTS:
             env.insert(QStringLiteral("PATH"), path);
             QVERIFY(QDir::setCurrent(m_dir->path()));
         }
-        const SessionGoer::Outcome outcome = goThere(place, env);
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, env);
         QVERIFY(!outcome.broughtForward);
         QCOMPARE(outcome.text, place.describe(QStringLiteral("webshop")));
         QCOMPARE(argumentsOf(tool), std::nullopt);
@@ -265,7 +256,8 @@ private Q_SLOTS:
 
     void nowhere()
     {
-        const SessionGoer::Outcome outcome = goThere(SessionPlace(), toolEnvironment());
+        const SessionGoer::Outcome outcome
+            = PlaceTesting::goThere(SessionPlace(), toolEnvironment());
         QVERIFY(!outcome.broughtForward);
         QCOMPARE(outcome.text, QStringLiteral("Without a terminal — webshop"));
     }
@@ -297,7 +289,7 @@ private Q_SLOTS:
         SessionPlace place;
         place.terminal = QStringLiteral("Konsole");
         place.terminalPids = {4242, 17};
-        const SessionGoer::Outcome outcome = goThere(place, env);
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, env);
 
         QVERIFY(outcome.broughtForward);
         QCOMPARE(outcome.text, QStringLiteral("Went to Konsole — webshop"));
@@ -321,7 +313,7 @@ private Q_SLOTS:
         SessionPlace place;
         place.terminal = QStringLiteral("GNOME Terminal");
         place.terminalPids = {4242};
-        const SessionGoer::Outcome outcome = goThere(place, env);
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, env);
         QVERIFY(!outcome.broughtForward);
         QCOMPARE(outcome.text, QStringLiteral("In GNOME Terminal — webshop"));
     }

@@ -1,3 +1,4 @@
+#include "placetesting.h"
 #include "processstate.h"
 
 #include "places/placefinder.h"
@@ -75,17 +76,6 @@ private:
         return std::nullopt;
     }
 
-    SessionGoer::Outcome goThere(const SessionPlace &place)
-    {
-        SessionGoer goer(m_env);
-        std::optional<SessionGoer::Outcome> outcome;
-        goer.go(place, QStringLiteral("webshop"), this,
-            [&outcome](SessionGoer::Outcome o) { outcome = o; });
-        if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
-            return {false, QStringLiteral("no answer")};
-        return *outcome;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -158,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(
             place.describe(QStringLiteral("webshop")), QStringLiteral("In tmux work:1 — webshop"));
 
-        const SessionGoer::Outcome outcome = goThere(place);
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, m_env);
         QVERIFY(!outcome.broughtForward);
         QCOMPARE(outcome.text, QStringLiteral("In tmux work:1 — webshop"));
         QCOMPARE(tmux({QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-t"),
@@ -208,7 +198,7 @@ private Q_SLOTS:
         // The client's ancestors are the test's: the terminal's processes are looked at there.
         QVERIFY(place.terminalPids.contains(qint32(client.processId())));
 
-        const SessionGoer::Outcome outcome = goThere(place);
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, m_env);
         QCOMPARE(outcome.text, place.describe(QStringLiteral("webshop")));
         QCOMPARE(tmux({QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-c"), *tty,
                      QStringLiteral("#{session_name} #{window_index} #{pane_id}")}),

@@ -1,3 +1,4 @@
+#include "placetesting.h"
 #include "processstate.h"
 #include "xvfbdisplay.h"
 
@@ -87,16 +88,7 @@ private Q_SLOTS:
         if (!m_display->isValid())
             QSKIP(qPrintable(m_display->error()));
         m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(
-            m_display->startClient(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
-        // Openbox has taken the display once it names itself on the root window.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_display
-                ->run(QStringLiteral("xprop"),
-                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .value_or(QString())
-                .contains(QLatin1String("window id")),
-            10000);
+        QVERIFY(PlaceTesting::startWindowManager(*m_display));
     }
 
     void cleanup()
@@ -154,13 +146,9 @@ private Q_SLOTS:
                 sessionWindow);
         }
 
-        SessionGoer goer(goerEnvironment());
-        std::optional<SessionGoer::Outcome> outcome;
-        goer.go(place, QStringLiteral("webshop"), this,
-            [&outcome](SessionGoer::Outcome o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
-        QVERIFY(outcome->broughtForward);
-        QCOMPARE(outcome->text, QStringLiteral("Went to xterm — webshop"));
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, goerEnvironment());
+        QVERIFY2(outcome.broughtForward, qPrintable(outcome.text));
+        QCOMPARE(outcome.text, QStringLiteral("Went to xterm — webshop"));
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), sessionWindow, 10000);
     }
 
@@ -223,13 +211,9 @@ private Q_SLOTS:
         QCOMPARE(place.describe(QStringLiteral("webshop")),
             QStringLiteral("In tmux work:1 in xterm — webshop"));
 
-        SessionGoer goer(env);
-        std::optional<SessionGoer::Outcome> outcome;
-        goer.go(place, QStringLiteral("webshop"), this,
-            [&outcome](SessionGoer::Outcome o) { outcome = o; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
-        QVERIFY(outcome->broughtForward);
-        QCOMPARE(outcome->text, QStringLiteral("Went to tmux work:1 in xterm — webshop"));
+        const SessionGoer::Outcome outcome = PlaceTesting::goThere(place, env);
+        QVERIFY2(outcome.broughtForward, qPrintable(outcome.text));
+        QCOMPARE(outcome.text, QStringLiteral("Went to tmux work:1 in xterm — webshop"));
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), clientWindow, 10000);
         QCOMPARE(run({QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-c"),
                          QString::fromUtf8(tty->trimmed()),

@@ -1,3 +1,4 @@
+#include "curl.h"
 #include "headlessapp.h"
 #include "lanpeer.h"
 #include "testhome.h"
@@ -20,20 +21,8 @@ const QString kHook = QStringLiteral(R"({"session_id":"trust-test","hook_event_n
 // The status of one curl request, run as `user` (through setpriv) when given; 0 when none came.
 int curl(const QStringList &args, std::optional<int> user = std::nullopt)
 {
-    QStringList command {QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
-        QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-        QStringLiteral("-m"), QStringLiteral("5")};
-    command += args;
-    if (user) {
-        command = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(*user),
-                      QStringLiteral("--regid=%1").arg(*user), QStringLiteral("--clear-groups")}
-            + command;
-    }
-    QProcess process;
-    process.start(command.takeFirst(), command);
-    if (!process.waitForFinished(10000))
-        return 0;
-    return process.readAllStandardOutput().toInt();
+    return Curl::run(QStringList {QStringLiteral("-o"), QStringLiteral("/dev/null")} + args, user)
+        .status;
 }
 
 QStringList postHook(const QStringList &headers = {})
@@ -60,10 +49,8 @@ private Q_SLOTS:
         m_app = std::make_unique<HeadlessApp>(QStringLiteral(TOLVANE_EXECUTABLE), m_home.path());
         if (!m_app->waitUntilServing())
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-        const QRegularExpressionMatch code
-            = QRegularExpression(QStringLiteral("Pairing code: ([0-9]{6})")).match(m_app->output());
-        QVERIFY(code.hasMatch());
-        m_code = code.captured(1);
+        m_code = m_app->pairingCode();
+        QCOMPARE(m_code.size(), 6);
     }
 
     void ownUser()

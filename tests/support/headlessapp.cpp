@@ -1,5 +1,7 @@
 #include "headlessapp.h"
 
+#include <QRegularExpression>
+
 #include "claude/claudecode.h"
 #include "model/wireformat.h"
 
@@ -117,4 +119,10 @@ int HeadlessApp::stop(int signal)
     }
     output();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QString HeadlessApp::pairingCode()
+{
+    static const QRegularExpression printed(QStringLiteral("Pairing code: ([0-9]{6})\n"));
+    return printed.match(output()).captured(1);
 }

@@ -37,6 +37,8 @@ public:
     bool waitUntilServing();
     // Everything printed so far, including what waits unread.
     QString output();
+    // The pairing code it printed at start; empty before it has.
+    QString pairingCode();
     // Sends `signal` and waits; the exit code, or -1 when it crashed or did not end.
     int stop(int signal);
     qint64 processId() const { return m_process.processId(); }

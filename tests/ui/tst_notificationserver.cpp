@@ -1,5 +1,6 @@
 #include "headlessapp.h"
 #include "heldrequest.h"
+#include "placetesting.h"
 #include "privatebus.h"
 #include "sessiontestdata.h"
 #include "testhome.h"
@@ -361,15 +362,7 @@ private Q_SLOTS:
         }
         if (HeadlessApp::fetchSnapshot())
             QSKIP("Port 47823 is taken by another program (a running Tolvane?)");
-        QVERIFY(
-            m_display->startClient(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_display
-                ->run(QStringLiteral("xprop"),
-                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .value_or(QString())
-                .contains(QLatin1String("window id")),
-            10000);
+        QVERIFY(PlaceTesting::startWindowManager(*m_display));
         const auto window = [this](const QString &title) {
             return m_display
                 ->run(QStringLiteral("xdotool"),

@@ -105,9 +105,7 @@ private Q_SLOTS:
 
         std::unique_ptr<HeadlessApp> b = startB();
         QVERIFY2(b, "Tolvane B did not start in its namespace");
-        const QString code = QRegularExpression(QStringLiteral("Pairing code: (\\d{6})"))
-                                 .match(b->output())
-                                 .captured(1);
+        const QString code = b->pairingCode();
         QCOMPARE(code.size(), 6);
         const QString address = peer.peerAddress + QStringLiteral(":47823");
         const auto refusals = [&b] { return b->output().count(QStringLiteral("-> 401")); };

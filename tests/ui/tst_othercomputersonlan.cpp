@@ -132,12 +132,7 @@ private:
         return followed;
     }
 
-    static QString codeOf(HeadlessApp &app)
-    {
-        return QRegularExpression(QStringLiteral("Pairing code: (\\d{6})"))
-            .match(app.output())
-            .captured(1);
-    }
+    static QString codeOf(HeadlessApp &app) { return app.pairingCode(); }
 
 private Q_SLOTS:
     void findsPairsAndFollowsTheOthers()

@@ -151,9 +151,7 @@ private Q_SLOTS:
         };
         std::unique_ptr<HeadlessApp> b = startB();
         QVERIFY2(b, "Tolvane B did not start in its namespace");
-        const QString code = QRegularExpression(QStringLiteral("Pairing code: (\\d{6})"))
-                                 .match(b->output())
-                                 .captured(1);
+        const QString code = b->pairingCode();
         QCOMPARE(code.size(), 6);
 
         TestHome homeA;
