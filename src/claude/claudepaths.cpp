@@ -1,13 +1,14 @@
 #include "claude/claudepaths.h"
 
-ClaudePaths::ClaudePaths(const XdgDirs &dirs)
+ClaudePaths::ClaudePaths(const XdgDirs &dirs, const QString &configDir)
     : m_dirs(dirs)
+    , m_configDir(configDir == dirs.home + QStringLiteral("/.claude") ? QString() : configDir)
 {
 }
 
 QString ClaudePaths::claudeDir() const
 {
-    return m_dirs.home + QStringLiteral("/.claude");
+    return m_configDir.isEmpty() ? m_dirs.home + QStringLiteral("/.claude") : m_configDir;
 }
 
 QString ClaudePaths::settingsFile() const
@@ -41,7 +42,7 @@ QStringList ClaudePaths::cliCandidates() const
     // Claude Code's own installers first (the old local install, then the native one), then
     // npm's global folder as a user sets it up, Homebrew on Linux, and npm's default global
     // prefix, which Debian's npm uses.
-    return {claudeDir() + QStringLiteral("/local/claude"),
+    return {m_dirs.home + QStringLiteral("/.claude/local/claude"),
         m_dirs.home + QStringLiteral("/.local/bin/claude"),
         m_dirs.home + QStringLiteral("/.npm-global/bin/claude"),
         QStringLiteral("/home/linuxbrew/.linuxbrew/bin/claude"),

@@ -6,16 +6,27 @@
 #include <QStringList>
 
 // Every place where Claude Code, the Claude desktop app and Tolvane's own sign-in runs leave
-// files, derived from one set of folders so tests can point them all at a temporary home.
+// files, derived from one set of folders so tests can point them all at a temporary home. One
+// Claude Code account keeps its files in one config folder: ~/.claude, or the folder a
+// CLAUDE_CONFIG_DIR names.
 class ClaudePaths
 {
 public:
-    explicit ClaudePaths(const XdgDirs &dirs = XdgDirs::fromEnvironment());
+    // `configDir` is the account's config folder, absolute; empty means ~/.claude.
+    explicit ClaudePaths(
+        const XdgDirs &dirs = XdgDirs::fromEnvironment(), const QString &configDir = {});
 
     const XdgDirs &dirs() const { return m_dirs; }
     const QString &home() const { return m_dirs.home; }
+    // The same home with the account whose config folder is `configDir`.
+    ClaudePaths forConfigDir(const QString &configDir) const
+    {
+        return ClaudePaths(m_dirs, configDir);
+    }
+    // Whether this is ~/.claude, the account Claude Code uses without CLAUDE_CONFIG_DIR.
+    bool isDefaultAccount() const { return m_configDir.isEmpty(); }
 
-    // ~/.claude
+    // The account's config folder: ~/.claude, or the folder CLAUDE_CONFIG_DIR names.
     QString claudeDir() const;
     // ~/.claude/settings.json, where the status hooks go.
     QString settingsFile() const;
@@ -34,4 +45,5 @@ public:
 
 private:
     XdgDirs m_dirs;
+    QString m_configDir;
 };
