@@ -34,7 +34,24 @@ bool PrivateBus::start()
         m_error = QStringLiteral("dbus-daemon is not installed");
         return false;
     }
-    QStringList args {QStringLiteral("--session"), QStringLiteral("--fork"),
+    // A session bus that activates nothing: the services of the machine (a notification
+    // server installed beside Tolvane) must not start behind a test that says none runs.
+    const QString config = m_configDir.filePath(QStringLiteral("session.conf"));
+    QFile file(config);
+    if (!m_configDir.isValid() || !file.open(QIODevice::WriteOnly)
+        || file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                      "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                      "busconfig.dtd\">\n<busconfig><type>session</type><keep_umask/>"
+                      "<listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                      "<policy context=\"default\"><allow send_destination=\"*\" "
+                      "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                      "</policy></busconfig>\n")
+            < 0) {
+        m_error = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    file.close();
+    QStringList args {QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),
         QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")};
     if (!m_socketPath.isEmpty()) {
         // A socket left by a daemon that was killed would keep the new one from listening.

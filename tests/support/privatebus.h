@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTemporaryDir>
+
 #include <QDBusConnection>
 #include <QString>
 
@@ -31,6 +33,8 @@ public:
     bool start();
 
 private:
+    // The bus's configuration, written for it.
+    QTemporaryDir m_configDir;
     QString m_socketPath;
     QString m_address;
     qint64 m_pid = 0;
