@@ -1413,6 +1413,11 @@
         <source>Weekly · Sonnet</source>
         <translation>Wöchentlich · Sonnet</translation>
     </message>
+    <message>
+        <source>Weekly · %1</source>
+        <extracomment>A weekly limit for one model; %1 is the model&apos;s name as the Claude service gives it (&quot;Opus&quot;).</extracomment>
+        <translation>Wöchentlich · %1</translation>
+    </message>
 </context>
 <context>
     <name>WebPage</name>

@@ -11,6 +11,7 @@ const char *const kContexts[] = {"FetchError", "SignInKeeper", "UsageReply", "Se
 // The texts with a part filled in.
 const char *const kHttpFailure = "Usage request failed (HTTP %1).";
 const char *const kUsingTool = "Using %1";
+const char *const kWeeklyFor = "Weekly · %1";
 
 } // namespace
 
@@ -28,5 +29,10 @@ QString translatedServedText(const QString &text)
     // The tool's name is Claude Code's and stays as it is.
     if (text.startsWith(QLatin1String("Using ")))
         return QCoreApplication::translate("Sessions", kUsingTool).arg(text.mid(6));
+    // A weekly window of one model; the model's name is the service's and stays as it is.
+    static const QString weeklyFor = QString::fromUtf8(kWeeklyFor).chopped(2);
+    if (text.startsWith(weeklyFor) && text.size() > weeklyFor.size())
+        return QCoreApplication::translate("UsageReply", kWeeklyFor)
+            .arg(text.mid(weeklyFor.size()));
     return text;
 }

@@ -141,6 +141,7 @@ const std::pair<const char *, const char *> kServed[] = {
     {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Weekly · all models")},
     {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Weekly · Opus")},
     {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Weekly · Sonnet")},
+    {"UsageReply", QT_TRANSLATE_NOOP("UsageReply", "Weekly · %1")},
     {"FetchError", QT_TRANSLATE_NOOP("FetchError", "Usage request failed (HTTP %1).")},
     {"FetchError",
         QT_TRANSLATE_NOOP(

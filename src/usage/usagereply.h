@@ -10,8 +10,9 @@
 #include <optional>
 
 // What the Claude service's usage endpoint answered, read as a usage report: the windows in the
-// order they are shown, their percent and reset, the plan's name; every failure a report that
-// carries its text.
+// order they are shown (from the reply's flat members such as "five_hour", and where those are
+// empty from its list of limits, which also names the weekly limits of single models), their
+// percent and reset, the plan's name; every failure a report that carries its text.
 namespace UsageReply {
 
 // What came back from one request, before it is read as a report.

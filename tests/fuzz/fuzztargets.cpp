@@ -22,10 +22,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -689,13 +692,28 @@ void fuzzUsageReply(const uint8_t *data, size_t size)
     require(!report.error || report.windows.isEmpty(), "a failed report has no windows");
     static const std::array<const char *, 4> order {
         "five_hour", "seven_day", "seven_day_opus", "seven_day_sonnet"};
+    static const QRegularExpression scopedId(QStringLiteral("^seven_day_[a-z0-9]+(_[a-z0-9]+)*$"));
+    require(report.windows.size() <= 16, "at most sixteen windows");
+    QSet<QString> ids;
     qsizetype next = 0;
+    bool scopedSeen = false;
     for (const UsageWindow &window : report.windows) {
-        while (next < qsizetype(order.size()) && window.id != QLatin1StringView(order[next]))
-            ++next;
-        require(next < qsizetype(order.size()), "windows are the known ones, in their order");
-        ++next;
         require(std::isfinite(window.percent), "a window's percent is a number");
+        require(!ids.contains(window.id), "each window once");
+        ids.insert(window.id);
+        const auto known = std::find_if(order.cbegin(), order.cend(),
+            [&window](const char *id) { return window.id == QLatin1StringView(id); });
+        if (known != order.cend()) {
+            const qsizetype index = known - order.cbegin();
+            require(!scopedSeen && index >= next, "the known windows first, in their order");
+            next = index + 1;
+            continue;
+        }
+        scopedSeen = true;
+        require(scopedId.match(window.id).hasMatch(), "a model's window has an id of safe letters");
+        require(window.label.startsWith(QString::fromUtf8("Weekly \xc2\xb7 "))
+                && window.label.size() > 9,
+            "a model's window is named after its model");
     }
 }
 

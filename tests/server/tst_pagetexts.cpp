@@ -223,6 +223,12 @@ private Q_SLOTS:
         QCOMPARE(report.windows.size(), 4);
         for (const UsageWindow &window : report.windows)
             produced.append(window.label);
+        reply.body = R"({"limits": [{"kind": "weekly_scoped", "percent": 5,
+            "scope": {"model": {"display_name": "Fable"}}}]})";
+        const UsageReport scoped = UsageReply::report(
+            reply, std::nullopt, [] { return QDateTime::currentDateTimeUtc(); });
+        QCOMPARE(scoped.windows.size(), 1);
+        produced.append(scoped.windows.at(0).label);
 
         for (const QByteArray &payload : {
                  QByteArray(R"({"session_id": "s", "hook_event_name": "UserPromptSubmit"})"),

@@ -279,6 +279,13 @@ private Q_SLOTS:
                               "`claude` in einem Terminal aus und melden Sie sich erneut an.");
         QTest::newRow("window label")
             << QStringLiteral("Current session") << QStringLiteral("Aktuelle Sitzung");
+        // A model's weekly window: the model's name is the service's and stays as it came.
+        QTest::newRow("weekly window of a model") << QStringLiteral(
+            "Weekly \u00B7 Fable 5") << QStringLiteral("W\u00F6chentlich \u00B7 Fable 5");
+        QTest::newRow("weekly window of a known model") << QStringLiteral(
+            "Weekly \u00B7 Opus") << QStringLiteral("W\u00F6chentlich \u00B7 Opus");
+        QTest::newRow("weekly window without a model")
+            << QStringLiteral("Weekly \u00B7 ") << QStringLiteral("Weekly \u00B7 ");
         // Texts from elsewhere (Qt, the service) are shown as they came.
         QTest::newRow("Qt's text")
             << QStringLiteral("Connection refused") << QStringLiteral("Connection refused");

@@ -80,4 +80,11 @@ inline UsageWindow window(const char *id, double percent, std::optional<QDateTim
     return {name, labels.value(name), percent, resetsAt};
 }
 
+// The weekly window of one model, as the service's list of limits names it.
+inline UsageWindow scopedWindow(
+    const QString &id, const QString &model, double percent, std::optional<QDateTime> resetsAt = {})
+{
+    return {id, QString::fromUtf8("Weekly \xc2\xb7 ") + model, percent, resetsAt};
+}
+
 } // namespace UsageReportTestData
