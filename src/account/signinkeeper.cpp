@@ -53,10 +53,12 @@ void createPrivateFolder(const QString &path)
 
 } // namespace
 
-SignInKeeper::SignInKeeper(const ClaudePaths &paths, Clock clock, QObject *parent)
+SignInKeeper::SignInKeeper(
+    const ClaudePaths &paths, Clock clock, const QString &searchPath, QObject *parent)
     : QObject(parent)
     , m_paths(paths)
     , m_clock(std::move(clock))
+    , m_searchPath(searchPath)
 {
     m_thread.setObjectName(QStringLiteral("sign-in keeper"));
     m_worker = new QObject;
@@ -126,9 +128,9 @@ std::optional<SignInStatus> SignInKeeper::readStatus(const ClaudePaths &paths)
     return ClaudeCredentials::readStatus(paths.credentialsFile());
 }
 
-std::optional<QString> SignInKeeper::claudePath(const ClaudePaths &paths)
+std::optional<QString> SignInKeeper::claudePath(const ClaudePaths &paths, const QString &searchPath)
 {
-    const QStringList candidates = paths.cliCandidates();
+    const QStringList candidates = paths.cliCandidates(searchPath);
     for (const QString &candidate : candidates) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
@@ -197,10 +199,10 @@ bool SignInKeeper::ensureFreshNow()
     if (freshNow())
         return true;
 
-    const std::optional<QString> cli = claudePath(m_paths);
+    const std::optional<QString> cli = claudePath(m_paths, m_searchPath);
     if (!cli) {
         qCInfo(lcAccount) << "Sign-in needs renewing but no claude executable was found in"
-                          << m_paths.cliCandidates();
+                          << m_paths.cliCandidates(m_searchPath);
         m_lastProblem = notInstalledMessage();
         return false;
     }

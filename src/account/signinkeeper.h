@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QtGlobal>
 
 #include <atomic>
 #include <functional>
@@ -40,8 +41,9 @@ public:
     // The renewal prompt runs at most once in this many seconds.
     static constexpr double promptSpacing = 1800;
 
-    explicit SignInKeeper(
-        const ClaudePaths &paths, Clock clock = Time::systemClock(), QObject *parent = nullptr);
+    // `searchPath` is the PATH the claude executable is looked for on first.
+    explicit SignInKeeper(const ClaudePaths &paths, Clock clock = Time::systemClock(),
+        const QString &searchPath = qEnvironmentVariable("PATH"), QObject *parent = nullptr);
     // Ends a run in progress instead of waiting for it.
     ~SignInKeeper() override;
 
@@ -57,8 +59,10 @@ public:
 
     // The expiry moments in the credentials file; any thread.
     static std::optional<SignInStatus> readStatus(const ClaudePaths &paths);
-    // The first of the CLI candidates that is a regular file the user may execute; any thread.
-    static std::optional<QString> claudePath(const ClaudePaths &paths);
+    // The first of the CLI candidates (`searchPath` is PATH's value) that is a regular file the
+    // user may execute; any thread.
+    static std::optional<QString> claudePath(
+        const ClaudePaths &paths, const QString &searchPath = qEnvironmentVariable("PATH"));
     // Whether `status` leaves more than `margin` seconds after `now`; no status is not fresh.
     static bool isFresh(const std::optional<SignInStatus> &status, const QDateTime &now);
 
@@ -80,6 +84,7 @@ private:
 
     const ClaudePaths m_paths;
     const Clock m_clock;
+    const QString m_searchPath;
     Limits m_limits;
     std::atomic<bool> m_quitting = false;
     mutable std::once_flag m_workDirCreated;

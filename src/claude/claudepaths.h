@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 // Every place where Claude Code, the Claude desktop app and Tolvane's own sign-in runs leave
 // files, derived from one set of folders so tests can point them all at a temporary home. One
@@ -38,8 +39,10 @@ public:
     QString desktopRecordsDir() const;
     // ~/.claude/.credentials.json: the Claude Code sign-in.
     QString credentialsFile() const;
-    // Where the claude executable may be, in the order to try.
-    QStringList cliCandidates() const;
+    // Where the claude executable may be, in the order to try, each path once: every absolute
+    // folder of `searchPath` (PATH's form), then where Claude Code's installers, npm and
+    // Homebrew put it, then nvm's node versions, the newest first. Only lists; checks nothing.
+    QStringList cliCandidates(const QString &searchPath = qEnvironmentVariable("PATH")) const;
     // The working folder of the sign-in keeper's CLI runs; sessions there are never listed.
     QString signInWorkDir() const;
 

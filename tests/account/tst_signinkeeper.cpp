@@ -92,6 +92,9 @@ private Q_SLOTS:
     void cleanup();
     void claudePath_data();
     void claudePath();
+    void claudePathOrder_data();
+    void claudePathOrder();
+    void installOnPathOnlyIsRun();
     void promptArguments();
     void childEnvironment();
     void freshness_data();
@@ -112,6 +115,9 @@ private:
     // `onStatus` or `onPrompt` names: "nothing", "renew", "hang", "ignoreTerm", "leaveChild".
     void installStub(
         int candidate, const QString &onStatus, const QString &onPrompt, bool executable = true);
+    // The same at `relative`, a path in the home.
+    void installStubAt(const QString &relative, const QString &onStatus, const QString &onPrompt,
+        bool executable = true);
     QString action(const QString &name) const;
     QList<Call> calls() const;
     // The first argument of every run so far: "auth" for the status query, "-p" for the prompt.
@@ -119,7 +125,10 @@ private:
     // The pids the stub noted; remembered so cleanup() can end them if a check fails.
     QList<qint64> stubPids();
 
-    std::unique_ptr<SignInKeeper> makeKeeper(const SignInKeeper::Limits &limits = {}) const;
+    // A keeper that looks for claude on `searchPath` first; none by default, so that no claude
+    // installed on this machine stands in for the stubs.
+    std::unique_ptr<SignInKeeper> makeKeeper(
+        const SignInKeeper::Limits &limits = {}, const QString &searchPath = {}) const;
     std::optional<bool> check(SignInKeeper &keeper);
     std::optional<QString> problem(SignInKeeper &keeper);
     void allowPrompt(SignInKeeper &keeper);
@@ -133,9 +142,9 @@ private:
 void TestSignInKeeper::initTestCase()
 {
     // The later candidates are system folders this suite must not write to; a real claude
-    // there would be found whenever the home has none.
+    // there would be found whenever the home has none. PATH is the test's own each time.
     const QStringList candidates
-        = ClaudePaths(XdgDirs::underHome(QDir::tempPath())).cliCandidates();
+        = ClaudePaths(XdgDirs::underHome(QDir::tempPath())).cliCandidates(QString());
     for (const QString &system : candidates.mid(kHomeCandidates.size())) {
         if (QFileInfo::exists(system))
             QSKIP("A claude executable is installed system-wide; the home's stubs cannot win.");
@@ -191,6 +200,12 @@ QString TestSignInKeeper::action(const QString &name) const
 void TestSignInKeeper::installStub(
     int candidate, const QString &onStatus, const QString &onPrompt, bool executable)
 {
+    installStubAt(kHomeCandidates.at(candidate), onStatus, onPrompt, executable);
+}
+
+void TestSignInKeeper::installStubAt(
+    const QString &relative, const QString &onStatus, const QString &onPrompt, bool executable)
+{
     const QString home = m_home->path() + QLatin1Char('/');
     const QString script
         = QStringLiteral("#!/bin/sh\n"
@@ -209,7 +224,6 @@ void TestSignInKeeper::installStub(
                          "exit 0\n")
               .arg(quoted(home + kPids), quoted(home + kCallLog), quoted(home + kEnvironment),
                   action(onStatus), action(onPrompt));
-    const QString relative = kHomeCandidates.at(candidate);
     QVERIFY(m_home->write(relative, script.toUtf8()));
     QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (executable)
@@ -263,9 +277,10 @@ QList<qint64> TestSignInKeeper::stubPids()
     return pids;
 }
 
-std::unique_ptr<SignInKeeper> TestSignInKeeper::makeKeeper(const SignInKeeper::Limits &limits) const
+std::unique_ptr<SignInKeeper> TestSignInKeeper::makeKeeper(
+    const SignInKeeper::Limits &limits, const QString &searchPath) const
 {
-    auto keeper = std::make_unique<SignInKeeper>(*m_paths, m_clock.clock());
+    auto keeper = std::make_unique<SignInKeeper>(*m_paths, m_clock.clock(), searchPath);
     keeper->setLimits(limits);
     return keeper;
 }
@@ -334,13 +349,121 @@ void TestSignInKeeper::claudePath()
         QVERIFY(QDir(m_home->path()).mkpath(kHomeCandidates.at(candidate)));
     }
 
-    const std::optional<QString> found = SignInKeeper::claudePath(*m_paths);
+    const std::optional<QString> found = SignInKeeper::claudePath(*m_paths, QString());
     if (expected < 0)
         QCOMPARE(found, std::optional<QString>());
     else
         QCOMPARE(found,
             std::optional<QString>(
                 m_home->path() + QLatin1Char('/') + kHomeCandidates.at(expected)));
+}
+
+void TestSignInKeeper::claudePathOrder_data()
+{
+    // Paths in the home; "~" in the search path stands for the home.
+    QTest::addColumn<QString>("searchPath");
+    QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QStringList>("plainFiles");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("expected");
+
+    const QString local = QStringLiteral(".local/bin/claude");
+    const QString oldLocal = QStringLiteral(".claude/local/claude");
+    const QString onPath = QStringLiteral("path/bin/claude");
+    const auto nvm = [](const char *version) {
+        return QStringLiteral(".nvm/versions/node/%1/bin/claude").arg(QLatin1String(version));
+    };
+    const QStringList none;
+
+    QTest::newRow("only on PATH") << QStringLiteral("/nowhere:~/path/bin") << QStringList {onPath}
+                                  << none << none << none << onPath;
+    QTest::newRow("PATH before the known places")
+        << QStringLiteral("~/path/bin") << QStringList {oldLocal, onPath, nvm("v20.1.0")} << none
+        << none << none << onPath;
+    QTest::newRow("PATH's order") << QStringLiteral("~/second:~/path/bin")
+                                  << QStringList {onPath, QStringLiteral("second/claude")} << none
+                                  << none << none << QStringLiteral("second/claude");
+    QTest::newRow("the known places before nvm")
+        << QStringLiteral("~/path/bin") << QStringList {local, nvm("v22.0.0")} << none << none
+        << none << local;
+    QTest::newRow("nvm's newest version, by number")
+        << QString()
+        << QStringList {nvm("v18.20.4"), nvm("v20.9.1"), nvm("v20.10.0"), nvm("v9.99.99")} << none
+        << none << none << nvm("v20.10.0");
+    // npm installs claude as a link to the package's script.
+    QTest::newRow("a link on PATH") << QStringLiteral("~/path/bin") << QStringList {local} << none
+                                    << none << QStringList {onPath} << onPath;
+    QTest::newRow("a folder named claude on PATH is skipped")
+        << QStringLiteral("~/path/bin") << QStringList {nvm("v20.1.0")} << none
+        << QStringList {onPath} << none << nvm("v20.1.0");
+    QTest::newRow("a file on PATH that may not be run is skipped")
+        << QStringLiteral("~/path/bin") << QStringList {local} << QStringList {onPath} << none
+        << none << local;
+    QTest::newRow("a newer nvm version without claude is skipped")
+        << QString() << QStringList {nvm("v18.0.0")} << QStringList {nvm("v20.0.0")}
+        << QStringList {nvm("v22.0.0")} << none << nvm("v18.0.0");
+    // The test runs in the home: an empty or relative entry would find these.
+    QTest::newRow("empty and relative entries are not the working folder")
+        << QStringLiteral(":path/bin:.:~/nothing:")
+        << QStringList {QStringLiteral("claude"), onPath, nvm("v20.1.0")} << none << none << none
+        << nvm("v20.1.0");
+    QTest::newRow("nothing that runs")
+        << QStringLiteral("~/path/bin") << none << QStringList {onPath, nvm("v20.0.0")}
+        << QStringList {local} << none << QString();
+}
+
+void TestSignInKeeper::claudePathOrder()
+{
+    QFETCH(QString, searchPath);
+    QFETCH(QStringList, executables);
+    QFETCH(QStringList, plainFiles);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, links);
+    QFETCH(QString, expected);
+
+    const QString home = m_home->path();
+    const QString nothing = QStringLiteral("nothing");
+    for (const QString &path : std::as_const(executables))
+        installStubAt(path, nothing, nothing);
+    for (const QString &path : std::as_const(plainFiles))
+        installStubAt(path, nothing, nothing, false);
+    for (const QString &path : std::as_const(folders))
+        QVERIFY(QDir(home).mkpath(path));
+    if (!links.isEmpty())
+        installStubAt(QStringLiteral("lib/cli.js"), nothing, nothing);
+    for (const QString &path : std::as_const(links)) {
+        QVERIFY(QDir(home).mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::link(home + QStringLiteral("/lib/cli.js"), home + QLatin1Char('/') + path));
+    }
+
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(home));
+    const std::optional<QString> found
+        = SignInKeeper::claudePath(*m_paths, QString(searchPath).replace(QLatin1Char('~'), home));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(found,
+        expected.isEmpty() ? std::nullopt
+                           : std::optional<QString>(home + QLatin1Char('/') + expected));
+}
+
+void TestSignInKeeper::installOnPathOnlyIsRun()
+{
+    // On a PATH of the test's own, as a desktop session started from a shell with nvm gives it.
+    QVERIFY(m_home->write(kCredentials, credentialsExpiringIn(-60)));
+    installStubAt(
+        QStringLiteral("own-path/claude"), QStringLiteral("nothing"), QStringLiteral("renew"));
+    const auto keeper = makeKeeper({}, m_home->path() + QStringLiteral("/own-path"));
+
+    QCOMPARE(check(*keeper), std::optional<bool>(true));
+    QCOMPARE(runs(), (QStringList {QStringLiteral("auth"), QStringLiteral("-p")}));
+    QCOMPARE(problem(*keeper), std::optional<QString>());
+
+    // The same home without that PATH has no claude.
+    QVERIFY(m_home->write(kCredentials, credentialsExpiringIn(-60)));
+    const auto withoutPath = makeKeeper();
+    QCOMPARE(check(*withoutPath), std::optional<bool>(false));
+    QCOMPARE(problem(*withoutPath), std::optional<QString>(kNotInstalled));
 }
 
 void TestSignInKeeper::promptArguments()

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 
 #include <signal.h>
 
@@ -24,6 +26,14 @@ QProcessEnvironment HeadlessApp::environmentFor(const QString &home)
     // A bus that is not there: a Tolvane the user runs must not see the test's as a second start.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
         QStringLiteral("unix:path=%1/no-session-bus").arg(home));
+    // The app looks for claude on PATH first: one installed on this machine must not stand in
+    // for the stub a test writes in the home.
+    QStringList path = env.value(QStringLiteral("PATH")).split(QLatin1Char(':'));
+    path.removeIf([](const QString &folder) {
+        return QDir::isAbsolutePath(folder)
+            && QFileInfo(folder + QStringLiteral("/claude")).exists();
+    });
+    env.insert(QStringLiteral("PATH"), path.join(QLatin1Char(':')));
     return env;
 }
 
