@@ -1,9 +1,12 @@
 #include "platform/processtree.h"
 
+#include "platform/folder.h"
+
 #include <QFile>
 #include <QList>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +157,51 @@ std::optional<QHash<QString, QString>> environment(
             found.insert(name, QString::fromUtf8(entry.mid(equals + 1)));
     }
     return found;
+}
+
+std::vector<Listed> ownProcesses(const QString &procRoot, qsizetype limit)
+{
+    std::vector<Listed> found;
+    const Folder root = Folder::open(procRoot);
+    if (!root.isOpen())
+        return found;
+    const uid_t own = ::getuid();
+    for (const Folder::Entry &entry : root.entries(limit)) {
+        if (entry.kind != Folder::Kind::folder)
+            continue;
+        bool ok = false;
+        const qint32 pid = entry.name.toInt(&ok);
+        // Only the plain decimal name of a process: not "self", not "+12" or "012".
+        if (!ok || pid <= 0 || entry.name != QByteArray::number(pid))
+            continue;
+        struct stat info;
+        if (::fstatat(root.descriptor(), entry.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISDIR(info.st_mode) || info.st_uid != own)
+            continue;
+        found.push_back({pid, FileIdentity::of(info)});
+    }
+    return found;
+}
+
+std::optional<QString> executableName(const QString &procRoot, qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const QByteArray link = QFile::encodeName(processFile(procRoot, pid, "exe"));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    // A target that fills the buffer may have been cut.
+    if (length <= 0 || size_t(length) >= sizeof target)
+        return std::nullopt;
+    QString path = QFile::decodeName(QByteArray(target, length));
+    const QLatin1String deleted(" (deleted)");
+    if (path.endsWith(deleted))
+        path.chop(deleted.size());
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
 }
 
 } // namespace ProcessTree

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/fileidentity.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // What /proc tells of a process: its line in PID/stat, its owner and the part of its
 // environment a caller asks for. Every read is bounded and passes over anything but a regular
@@ -39,5 +42,23 @@ inline constexpr qint64 maxEnvironmentBytes = 256 * 1024;
 // environment holds secrets we have no business keeping. None when it cannot be read.
 std::optional<QHash<QString, QString>> environment(
     const QString &procRoot, qint32 pid, const QStringList &names);
+
+// A process of this user's as the listing of /proc shows it, without reading any of its files.
+struct Listed
+{
+    qint32 pid = 0;
+    // The identity of the PID folder: a later process under the same id gets a folder of its
+    // own, so an unchanged identity means the same process (a changed one may still be it).
+    FileIdentity folder;
+};
+
+// The processes among the first `limit` entries of `procRoot` whose folder belongs to this
+// user (the kernel gives it the process's effective user), from the listing and one stat of
+// each folder: nothing inside is read.
+std::vector<Listed> ownProcesses(const QString &procRoot, qsizetype limit);
+
+// The file name `pid` runs, the last part of PID/exe (" (deleted)" taken off when an update
+// replaced the file); none when the link cannot be read.
+std::optional<QString> executableName(const QString &procRoot, qint32 pid);
 
 } // namespace ProcessTree

@@ -3,7 +3,11 @@
 #include "platform/processtree.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +165,88 @@ private Q_SLOTS:
         QVERIFY(proc.write(
             10, QStringLiteral("stat"), "11 (bash) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 1"));
         QCOMPARE(ProcessTree::stat(proc.root(), 10), std::nullopt);
+    }
+
+    // The listing names this user's processes without reading their files: its own among them.
+    void ownProcessesOfTheRealTree()
+    {
+        const qint32 pid = qint32(QCoreApplication::applicationPid());
+        const std::vector<ProcessTree::Listed> listed
+            = ProcessTree::ownProcesses(QStringLiteral("/proc"), 1'000'000);
+        const auto own = std::find_if(listed.cbegin(), listed.cend(),
+            [pid](const ProcessTree::Listed &entry) { return entry.pid == pid; });
+        QVERIFY(own != listed.cend());
+        // The same process keeps the same folder from one listing to the next.
+        const std::vector<ProcessTree::Listed> again
+            = ProcessTree::ownProcesses(QStringLiteral("/proc"), 1'000'000);
+        const auto ownAgain = std::find_if(again.cbegin(), again.cend(),
+            [pid](const ProcessTree::Listed &entry) { return entry.pid == pid; });
+        QVERIFY(ownAgain != again.cend());
+        QCOMPARE(ownAgain->folder, own->folder);
+        QCOMPARE(ProcessTree::executableName(QStringLiteral("/proc"), pid),
+            QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    }
+
+    void ownProcessesOfAFakeTree()
+    {
+        FakeProc proc;
+        QVERIFY(proc.add({10, QStringLiteral("bash"), 1, 5, {}, {}, QStringList()}));
+        QVERIFY(proc.add({11, QStringLiteral("bash"), 1, 5, {}, {}, QStringList()}));
+        QVERIFY(proc.write(12, QStringLiteral("stat"), "12 (x) S 1"));
+        // Not process folders: a name that is no plain id, and a file.
+        QVERIFY(proc.write(13, QStringLiteral("stat"), "13 (x) S 1"));
+        QVERIFY(QDir(proc.root()).rename(QStringLiteral("13"), QStringLiteral("013")));
+        QVERIFY(QDir(proc.root()).mkdir(QStringLiteral("self")));
+        QFile file(proc.root() + QStringLiteral("/14"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(proc.root() + QStringLiteral("/11")).constData(),
+                         65534, 65534),
+                0);
+        QList<qint32> pids;
+        for (const ProcessTree::Listed &entry : ProcessTree::ownProcesses(proc.root(), 100))
+            pids.append(entry.pid);
+        std::sort(pids.begin(), pids.end());
+        const QList<qint32> expected
+            = ::geteuid() == 0 ? QList<qint32> {10, 12} : QList<qint32> {10, 11, 12};
+        QCOMPARE(pids, expected);
+        // The listing is bounded.
+        QVERIFY(ProcessTree::ownProcesses(proc.root(), 1).size() <= 1);
+        QVERIFY(ProcessTree::ownProcesses(proc.root() + QStringLiteral("/none"), 100).empty());
+    }
+
+    void executableName_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("/usr/bin/claude") << QStringLiteral("claude");
+        // An update replaced the file the process still runs.
+        QTest::newRow("deleted") << QStringLiteral("/home/u/.local/share/claude/claude (deleted)")
+                                 << QStringLiteral("claude");
+        QTest::newRow("a version") << QStringLiteral("/home/u/.local/share/claude/versions/2.1.3")
+                                   << QStringLiteral("2.1.3");
+        QTest::newRow("spaces") << QStringLiteral("/opt/my tools/run me")
+                                << QStringLiteral("run me");
+    }
+
+    void executableName()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, name);
+        FakeProc proc;
+        QVERIFY(proc.add({10, QStringLiteral("x"), 1, 5, {}, {}, QStringList()}));
+        QVERIFY(proc.setExecutable(10, target));
+        QCOMPARE(ProcessTree::executableName(proc.root(), 10), name);
+    }
+
+    void noExecutable()
+    {
+        FakeProc proc;
+        QVERIFY(proc.add({10, QStringLiteral("x"), 1, 5, {}, {}, QStringList()}));
+        QCOMPARE(ProcessTree::executableName(proc.root(), 10), std::nullopt);
+        QCOMPARE(ProcessTree::executableName(proc.root(), 11), std::nullopt);
+        QCOMPARE(ProcessTree::executableName(proc.root(), 0), std::nullopt);
     }
 };
 

@@ -39,6 +39,13 @@ bool FakeProc::add(const Process &process)
     return write(process.pid, QStringLiteral("environ"), environ);
 }
 
+bool FakeProc::setExecutable(qint32 pid, const QString &target)
+{
+    const QString link = m_dir.filePath(QString::number(pid) + QStringLiteral("/exe"));
+    QFile::remove(link);
+    return QFile::link(target, link);
+}
+
 bool FakeProc::remove(qint32 pid)
 {
     return QDir(m_dir.filePath(QString::number(pid))).removeRecursively();

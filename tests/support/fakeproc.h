@@ -33,6 +33,8 @@ public:
     bool add(const Process &process);
     // Writes `bytes` as PID/`file`, for what add() cannot describe.
     bool write(qint32 pid, const QString &file, const QByteArray &bytes);
+    // Makes PID/exe a link to `target`, as the kernel shows the file a process runs.
+    bool setExecutable(qint32 pid, const QString &target);
     // Removes the process's folder, as its end does.
     bool remove(qint32 pid);
 
