@@ -11,6 +11,8 @@ Q_LOGGING_CATEGORY(lcPermissions, "tolvane.permissions", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSessions, "tolvane.sessions", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcHooks, "tolvane.hooks", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcAccount, "tolvane.account", QtWarningMsg)
+// The list of Claude Code accounts (config folders), not the sign-in of one.
+Q_LOGGING_CATEGORY(lcAccounts, "tolvane.accounts", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcPlatform, "tolvane.platform", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcUi, "tolvane.ui", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcPlaces, "tolvane.places", QtWarningMsg)
