@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(http httpresponse hookevent snapshot usagereport transcript liverecord desktoprecord settings
-         credentials usagereply preferences)
+         credentials usagereply preferences claudejson)
 usage() {
     echo "usage: $0 TARGET SECONDS [libFuzzer option...]" >&2
     echo "targets: ${targets[*]}" >&2

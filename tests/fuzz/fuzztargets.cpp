@@ -1,10 +1,12 @@
 #include "fuzztargets.h"
 
 #include "account/credentials.h"
+#include "accounts/accountemail.h"
 #include "claude/claudecode.h"
 #include "claude/claudepaths.h"
 #include "hooks/hookinstaller.h"
 #include "model/clock.h"
+#include "model/outsidetext.h"
 #include "model/wireformat.h"
 #include "net/httpresponsereader.h"
 #include "platform/inifile.h"
@@ -343,7 +345,7 @@ const HookInstaller &installer()
     return instance;
 }
 
-constexpr std::array<Target, 12> kTargets {{
+constexpr std::array<Target, 13> kTargets {{
     {"http", fuzzHttp},
     {"httpresponse", fuzzHttpResponse},
     {"hookevent", fuzzHookEvent},
@@ -356,6 +358,7 @@ constexpr std::array<Target, 12> kTargets {{
     {"credentials", fuzzCredentials},
     {"usagereply", fuzzUsageReply},
     {"preferences", fuzzPreferences},
+    {"claudejson", fuzzClaudeJson},
 }};
 
 } // namespace
@@ -730,6 +733,31 @@ void fuzzPreferences(const uint8_t *data, size_t size)
         return QSettings(file.fileName(), QSettings::IniFormat).status();
     }();
     require(status == QSettings::NoError, "what is written QSettings reads");
+}
+
+void fuzzClaudeJson(const uint8_t *data, size_t size)
+{
+    const QByteArray input = bytesOf(data, size);
+    const std::optional<QString> email = AccountEmail::fromClaudeJson(input);
+    require(!email
+            || (!email->isEmpty() && email->size() <= AccountEmail::maxChars
+                && OutsideText::oneLine(*email, AccountEmail::maxChars) == *email),
+        "an address is one clean line, never empty");
+    // Where the key stands once, unescaped, the part parsed is the object the whole file's
+    // parse sees: both tell the same address.
+    if (input.contains('\\') || input.count("\"oauthAccount\"") != 1 || input.size() > 60'000)
+        return;
+    const std::optional<QJsonObject> whole = jsonObject(input);
+    if (!whole)
+        return;
+    const QJsonValue account = whole->value(QLatin1String("oauthAccount"));
+    if (!account.isObject())
+        return;
+    const QJsonValue address = account.toObject().value(QLatin1String("emailAddress"));
+    const QString expected = address.isString()
+        ? OutsideText::oneLine(address.toString(), AccountEmail::maxChars)
+        : QString();
+    require(email.value_or(QString()) == expected, "the address is the file's");
 }
 
 } // namespace Fuzz

@@ -49,5 +49,7 @@ void fuzzCredentials(const uint8_t *data, size_t size);
 void fuzzUsageReply(const uint8_t *data, size_t size);
 // Tolvane's preferences file, which people also edit by hand.
 void fuzzPreferences(const uint8_t *data, size_t size);
+// A Claude Code account's .claude.json, for the e-mail that names the account.
+void fuzzClaudeJson(const uint8_t *data, size_t size);
 
 } // namespace Fuzz
