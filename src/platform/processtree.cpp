@@ -9,6 +9,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -181,6 +182,22 @@ std::vector<Listed> ownProcesses(const QString &procRoot, qsizetype limit)
         found.push_back({pid, FileIdentity::of(info)});
     }
     return found;
+}
+
+quint64 ticksPerSecond()
+{
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? quint64(ticks) : 100;
+}
+
+quint64 ticksSinceBoot()
+{
+    // The clock the kernel dates a process's start by: it counts through suspend.
+    struct timespec now;
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return 0;
+    const quint64 ticks = ticksPerSecond();
+    return quint64(now.tv_sec) * ticks + quint64(now.tv_nsec) * ticks / 1'000'000'000;
 }
 
 std::optional<QString> executableName(const QString &procRoot, qint32 pid)

@@ -57,6 +57,11 @@ struct Listed
 // each folder: nothing inside is read.
 std::vector<Listed> ownProcesses(const QString &procRoot, qsizetype limit);
 
+// Clock ticks after boot now, as start times count them.
+quint64 ticksSinceBoot();
+// How many clock ticks make a second.
+quint64 ticksPerSecond();
+
 // The file name `pid` runs, the last part of PID/exe (" (deleted)" taken off when an update
 // replaced the file); none when the link cannot be read.
 std::optional<QString> executableName(const QString &procRoot, qint32 pid);

@@ -187,6 +187,18 @@ private Q_SLOTS:
             QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     }
 
+    // A process started now is dated by the clock the start times count by.
+    void ticksSinceBootDateItsOwnProcess()
+    {
+        const std::optional<Stat> stat = ProcessTree::stat(
+            QStringLiteral("/proc"), qint32(QCoreApplication::applicationPid()));
+        QVERIFY(stat);
+        const quint64 now = ProcessTree::ticksSinceBoot();
+        QVERIFY(now >= stat->startTime);
+        // This test has run for less than an hour.
+        QVERIFY(now - stat->startTime < 3600 * ProcessTree::ticksPerSecond());
+    }
+
     void ownProcessesOfAFakeTree()
     {
         FakeProc proc;
