@@ -2,6 +2,56 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de" sourcelanguage="en">
 <context>
+    <name>ClaudeFolders</name>
+    <message>
+        <source>default</source>
+        <translation>Standard</translation>
+    </message>
+    <message numerus="yes">
+        <source>Tolvane follows at most %n Claude accounts; remove one first.</source>
+        <translation>
+            <numerusform>Tolvane folgt höchstens %n Claude-Konto; entfernen Sie zuerst eines.</numerusform>
+            <numerusform>Tolvane folgt höchstens %n Claude-Konten; entfernen Sie zuerst eines.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>“%1” is the default Claude account; it is always listed.</source>
+        <translation>„%1“ ist das Standard-Claude-Konto; es steht immer in der Liste.</translation>
+    </message>
+    <message>
+        <source>“%1” is not among the Claude accounts.</source>
+        <translation>„%1“ ist keines der Claude-Konten.</translation>
+    </message>
+    <message>
+        <source>Choose the folder of a Claude account.</source>
+        <translation>Wählen Sie den Ordner eines Claude-Kontos.</translation>
+    </message>
+    <message>
+        <source>“%1” is not a full path; give the folder from / on.</source>
+        <translation>„%1“ ist kein vollständiger Pfad; geben Sie den Ordner ab / an.</translation>
+    </message>
+    <message>
+        <source>“%1” does not exist. Run claude once with CLAUDE_CONFIG_DIR=%1, or make the folder first.</source>
+        <translation>„%1“ existiert nicht. Starten Sie claude einmal mit CLAUDE_CONFIG_DIR=%1 oder legen Sie den Ordner zuerst an.</translation>
+    </message>
+    <message>
+        <source>“%1” is not a folder.</source>
+        <translation>„%1“ ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>“%1” is a loop of links that leads to no folder.</source>
+        <translation>„%1“ ist eine Schleife von Verknüpfungen, die zu keinem Ordner führt.</translation>
+    </message>
+    <message>
+        <source>“%1” belongs to another user.</source>
+        <translation>„%1“ gehört einem anderen Benutzer.</translation>
+    </message>
+    <message>
+        <source>You cannot read “%1”.</source>
+        <translation>Sie können „%1“ nicht lesen.</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>run without the tray: print the pairing code and the server status on standard output; stop with Ctrl+C</source>

@@ -2,6 +2,16 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>ClaudeFolders</name>
+    <message numerus="yes">
+        <source>Tolvane follows at most %n Claude accounts; remove one first.</source>
+        <translation>
+            <numerusform>Tolvane follows at most %n Claude account; remove one first.</numerusform>
+            <numerusform>Tolvane follows at most %n Claude accounts; remove one first.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>DeviceSection</name>
     <message numerus="yes">
         <source>and %n more</source>
