@@ -22,6 +22,9 @@ struct SessionInfo
     QDateTime lastActivity;
     std::optional<QDateTime> stateSince;
     std::optional<QString> remoteURL;
+    // The Claude Code account the session belongs to: its config folder, as the scan found it;
+    // empty for another computer's. Not part of the snapshot's JSON, whose form the tablet reads.
+    QString account;
 
     bool operator==(const SessionInfo &) const = default;
 };

@@ -182,34 +182,72 @@ struct SessionScanner::Index
     }
 };
 
+// One account's sessions folder, read and kept as the desktop records are.
+struct SessionScanner::LiveRoot
+{
+    QString account;
+    QString sessionsDir;
+    std::unique_ptr<RecordFolder<Live>> folder;
+};
+
 SessionScanner::SessionScanner(
     const ClaudePaths &paths, const QString &remotePageOrigin, const SessionCacheOptions &cache)
-    : m_sessionsDir(paths.sessionsDir())
-    , m_desktopDir(paths.desktopRecordsDir())
+    : m_desktopDir(paths.desktopRecordsDir())
     , m_workPath(QDir::cleanPath(paths.signInWorkDir()))
     , m_remotePageOrigin(remotePageOrigin)
-    , m_liveFolder(std::make_unique<RecordFolder<Live>>(m_sessionsDir, 0, isJsonName,
-          maxRecordBytes, &SessionScanner::liveFrom,
-          RecordFolder<Live>::Options {cache.watchFolders, cache.settleNs}))
+    , m_cache(cache)
     , m_desktopFolder(std::make_unique<RecordFolder<DesktopRecord>>(
           m_desktopDir, maxWalkDepth, isDesktopRecordName, maxRecordBytes,
           [this](const QByteArray &bytes) { return desktopFrom(bytes, m_remotePageOrigin); },
           RecordFolder<DesktopRecord>::Options {cache.watchFolders, cache.settleNs}))
     , m_index(std::make_unique<Index>())
 {
+    setAccounts({paths.claudeDir()});
 }
 
 SessionScanner::~SessionScanner() = default;
 
+void SessionScanner::setAccounts(const QStringList &configDirs)
+{
+    std::vector<LiveRoot> roots;
+    for (const QString &account : configDirs) {
+        // What was read of a folder still named is kept.
+        const auto kept = std::find_if(m_liveRoots.begin(), m_liveRoots.end(),
+            [&](const LiveRoot &root) { return root.account == account; });
+        if (kept != m_liveRoots.end()) {
+            roots.push_back(std::move(*kept));
+            continue;
+        }
+        const QString sessionsDir = account + QStringLiteral("/sessions");
+        roots.push_back({account, sessionsDir,
+            std::make_unique<RecordFolder<Live>>(sessionsDir, 0, isJsonName, maxRecordBytes,
+                &SessionScanner::liveFrom,
+                RecordFolder<Live>::Options {m_cache.watchFolders, m_cache.settleNs})});
+    }
+    m_liveRoots = std::move(roots);
+}
+
+QStringList SessionScanner::accounts() const
+{
+    QStringList accounts;
+    for (const LiveRoot &root : m_liveRoots)
+        accounts.append(root.account);
+    return accounts;
+}
+
 QList<SessionScanner::Live> SessionScanner::liveSessions() const
 {
     QList<Live> sessions;
-    BoundedFile::forEachFile(m_sessionsDir, isJsonName, maxRecordBytes, [&](QByteArray &&bytes) {
-        if (std::optional<Live> live = liveFrom(bytes)) {
-            live->alive = ProcessProbe::isAlive(live->pid, live->procStart);
-            sessions.append(std::move(*live));
-        }
-    });
+    for (const LiveRoot &root : m_liveRoots) {
+        BoundedFile::forEachFile(
+            root.sessionsDir, isJsonName, maxRecordBytes, [&](QByteArray &&bytes) {
+                if (std::optional<Live> live = liveFrom(bytes)) {
+                    live->alive = ProcessProbe::isAlive(live->pid, live->procStart);
+                    live->account = root.account;
+                    sessions.append(std::move(*live));
+                }
+            });
+    }
     return sessions;
 }
 
@@ -263,15 +301,17 @@ SessionScanner::Resolution SessionScanner::resolve(
 QList<SessionInfo> SessionScanner::scan(const QHash<QString, HookEvent> &hooks, double window,
     int limit, const QDateTime &now, bool recheckRemote)
 {
-    m_liveFolder->refresh(recheckRemote);
     if (m_desktopFolder->refresh(recheckRemote))
         *m_index = Index::of(m_desktopFolder->records());
     QList<Live> live;
-    live.reserve(qsizetype(m_liveFolder->records().size()));
-    for (const Live *record : m_liveFolder->records()) {
-        live.append(*record);
-        // A process may end at any time; its record need not change when it does.
-        live.last().alive = ProcessProbe::isAlive(record->pid, record->procStart);
+    for (const LiveRoot &root : m_liveRoots) {
+        root.folder->refresh(recheckRemote);
+        for (const Live *record : root.folder->records()) {
+            live.append(*record);
+            live.last().account = root.account;
+            // A process may end at any time; its record need not change when it does.
+            live.last().alive = ProcessProbe::isAlive(record->pid, record->procStart);
+        }
     }
     return merge(std::move(live), m_desktopFolder->records(), *m_index, hooks, window, limit, now);
 }
@@ -293,7 +333,10 @@ QList<SessionInfo> SessionScanner::referenceScan(
 
 qint64 SessionScanner::filesRead() const
 {
-    return m_liveFolder->filesRead() + m_desktopFolder->filesRead();
+    qint64 read = m_desktopFolder->filesRead();
+    for (const LiveRoot &root : m_liveRoots)
+        read += root.folder->filesRead();
+    return read;
 }
 
 QList<SessionInfo> SessionScanner::merge(QList<Live> live,
@@ -432,6 +475,10 @@ QList<SessionInfo> SessionScanner::merge(QList<Live> live,
             row.model = record.model();
             row.remoteURL = record.remoteURL();
             row.source = QStringLiteral("desktop");
+            // The desktop app runs the default account's claude unless a process says otherwise.
+            row.account = process     ? process->account
+                : m_liveRoots.empty() ? QString()
+                                      : m_liveRoots.front().account;
         } else {
             if (process->name)
                 row.title = *process->name;
@@ -442,6 +489,7 @@ QList<SessionInfo> SessionScanner::merge(QList<Live> live,
             row.project = SessionPaths::projectName(process->cwd);
             row.cwd = process->cwd;
             row.source = QStringLiteral("terminal");
+            row.account = process->account;
         }
         rows.append(std::move(row));
     }

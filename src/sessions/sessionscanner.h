@@ -53,6 +53,8 @@ public:
         // The process's start in clock ticks after boot, as Claude Code writes it: tells the
         // process from a later one that got the same id.
         std::optional<quint64> procStart;
+        // The config folder of the account whose sessions folder holds the record.
+        QString account;
 
         bool operator==(const Live &) const = default;
     };
@@ -98,7 +100,13 @@ public:
     // The same rows as scan() from every file read afresh, keeping nothing.
     QList<SessionInfo> referenceScan(const QHash<QString, HookEvent> &hooks, double window,
         int limit, const QDateTime &now) const;
-    // The live CLI records, in directory order, each with whether its process still exists.
+    // The accounts whose live records the scan reads: each account's config folder (the first
+    // is the default one, whose folder the paths gave). The folders of accounts no longer
+    // named are forgotten; a new one is read at the next scan.
+    void setAccounts(const QStringList &configDirs);
+    QStringList accounts() const;
+    // The live CLI records of every account, in directory order, each with whether its process
+    // still exists.
     QList<Live> liveSessions() const;
     // The desktop app's session records (local_*.json at any depth), in walk order.
     QList<QJsonObject> desktopRecords() const;
@@ -115,11 +123,14 @@ private:
         const Index &index, const QHash<QString, HookEvent> &hooks, double window, int limit,
         const QDateTime &now) const;
 
-    QString m_sessionsDir;
+    struct LiveRoot;
+
     QString m_desktopDir;
     QString m_workPath;
     QString m_remotePageOrigin;
-    std::unique_ptr<RecordFolder<Live>> m_liveFolder;
+    SessionCacheOptions m_cache;
+    // One per account, the default one first.
+    std::vector<LiveRoot> m_liveRoots;
     std::unique_ptr<RecordFolder<DesktopRecord>> m_desktopFolder;
     std::unique_ptr<Index> m_index;
 };

@@ -30,6 +30,9 @@ struct StoreEnvironment
     std::optional<QString> searchPath;
     // The advertised computer name; empty means the platform's.
     QString hostName;
+    // Where the processes of the machine are read, for the accounts their CLAUDE_CONFIG_DIR
+    // names: /proc but in tests.
+    QString procRoot = QStringLiteral("/proc");
     // The name of the preferences file an earlier release used ($XDG_CONFIG_HOME/NAME/NAME.conf),
     // whose values a first start copies.
     QString legacyPreferences = QStringLiteral("sablewick");

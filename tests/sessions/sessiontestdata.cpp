@@ -120,24 +120,24 @@ char *toString(const SessionInfo &row)
 {
     return print(
         QStringLiteral("SessionInfo(id %1, title %2, project %3, cwd %4, %5, detail %6, "
-                       "model %7, %8, last %9, since %10, remote %11)")
+                       "model %7, %8, last %9, since %10, remote %11, account %12)")
             .arg(row.id, row.title, row.project, row.cwd, SessionStates::toString(row.state),
                 describe(row.detail), describe(row.model), row.source,
                 row.lastActivity.toString(Qt::ISODateWithMs))
-            .arg(describe(row.stateSince), describe(row.remoteURL)));
+            .arg(describe(row.stateSince), describe(row.remoteURL), row.account));
 }
 
 char *toString(const SessionScanner::Live &live)
 {
-    return print(
-        QStringLiteral("Live(pid %1, %2, host %3, status %4 at %5, name %6, cwd %7, "
-                       "entry %8, alive %9, started %10, procStart %11)")
-            .arg(QString::number(live.pid), live.cliId, describe(live.hostId), live.status,
-                live.statusAt.toString(Qt::ISODateWithMs), describe(live.name), live.cwd,
-                describe(live.entrypoint))
-            .arg(live.alive)
-            .arg(live.startedAt.toString(Qt::ISODateWithMs),
-                live.procStart ? QString::number(*live.procStart) : QStringLiteral("none")));
+    return print(QStringLiteral("Live(pid %1, %2, host %3, status %4 at %5, name %6, cwd %7, "
+                                "entry %8, alive %9, started %10, procStart %11, account %12)")
+                     .arg(QString::number(live.pid), live.cliId, describe(live.hostId), live.status,
+                         live.statusAt.toString(Qt::ISODateWithMs), describe(live.name), live.cwd,
+                         describe(live.entrypoint))
+                     .arg(live.alive)
+                     .arg(live.startedAt.toString(Qt::ISODateWithMs),
+                         live.procStart ? QString::number(*live.procStart) : QStringLiteral("none"),
+                         live.account));
 }
 
 char *toString(const SessionScanner::Resolution &resolution)

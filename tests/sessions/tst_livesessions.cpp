@@ -206,7 +206,10 @@ void TestLiveSessions::records()
         return;
     }
     QCOMPARE(sessions.size(), 1);
-    QCOMPARE(sessions.first(), *expected);
+    // Each record knows the account whose folder holds it.
+    Live found = *expected;
+    found.account = paths.claudeDir();
+    QCOMPARE(sessions.first(), found);
 }
 
 void TestLiveSessions::onlyJsonFilesDirectlyInTheFolder()

@@ -41,6 +41,7 @@ public:
         , m_paths(m_home.dirs())
     {
         QDir().mkpath(m_paths.sessionsDir());
+        QDir().mkpath(secondAccount() + QStringLiteral("/sessions"));
         QDir().mkpath(m_paths.desktopRecordsDir());
         for (int i = 0; i < 6; ++i) {
             auto process = std::make_unique<QProcess>();
@@ -61,6 +62,8 @@ public:
     }
 
     const ClaudePaths &paths() const { return m_paths; }
+    // Another account's config folder, as CLAUDE_CONFIG_DIR names one.
+    QString secondAccount() const { return m_home.path() + QStringLiteral("/.claude-work"); }
     const QHash<QString, HookEvent> &hooks() const { return m_hooks; }
 
     // One random change; returns what it did, for the failure message. `midway` is called in
@@ -103,15 +106,18 @@ public:
     }
 
 private:
+    // Records 0 to 5 in the default account's folder, the others in the second account's.
     QString sessionsFile(int n) const
     {
-        return m_paths.sessionsDir() + QStringLiteral("/%1.json").arg(n);
+        const QString folder
+            = n < 6 ? m_paths.sessionsDir() : secondAccount() + QStringLiteral("/sessions");
+        return folder + QStringLiteral("/%1.json").arg(n);
     }
 
     QString randomRecordPath()
     {
         if (m_random.bounded(3) == 0)
-            return sessionsFile(int(m_random.bounded(8)));
+            return sessionsFile(int(m_random.bounded(9)));
         static const char *folders[] = {"", "/a", "/a/b", "/c", "/c/d/e"};
         return m_paths.desktopRecordsDir() + QString::fromLatin1(folders[m_random.bounded(5)])
             + QStringLiteral("/local_%1.json").arg(m_random.bounded(10));
@@ -120,7 +126,8 @@ private:
     QString randomExisting()
     {
         QStringList files;
-        for (const QString &root : {m_paths.sessionsDir(), m_paths.desktopRecordsDir()}) {
+        for (const QString &root : {m_paths.sessionsDir(),
+                 secondAccount() + QStringLiteral("/sessions"), m_paths.desktopRecordsDir()}) {
             QDir dir(root);
             const auto found = dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden);
             for (const QFileInfo &info : found)
@@ -226,8 +233,10 @@ private:
     QString removeFolder()
     {
         static const char *folders[] = {"/a", "/a/b", "/c", "/c/d"};
-        const QString path
-            = m_paths.desktopRecordsDir() + QString::fromLatin1(folders[m_random.bounded(4)]);
+        // Now and then an account's whole sessions folder.
+        const QString path = m_random.bounded(5) == 0
+            ? secondAccount() + QStringLiteral("/sessions")
+            : m_paths.desktopRecordsDir() + QString::fromLatin1(folders[m_random.bounded(4)]);
         QDir(path).removeRecursively();
         QFile::remove(path); // a link that stood in its place
         return QStringLiteral("remove folder %1").arg(path);
@@ -349,6 +358,7 @@ private Q_SLOTS:
         Playground home(seed);
         SessionScanner cached(home.paths(), QStringLiteral("https://claude.ai"),
             {watched, trustReads ? 0 : FileIdentity::defaultSettleNs});
+        cached.setAccounts({home.paths().claudeDir(), home.secondAccount()});
         const double window = 86400 + 60; // the random times straddle it
         QStringList done;
         for (int i = 0; i < steps; ++i) {

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void terminalRowsLeftOut();
 
     void ordering();
+    void everyAccountIsScanned();
     void repeatedIdsKeepTheFirst();
     void limit_data();
     void limit();
@@ -173,6 +174,7 @@ void TestSessionScan::desktopRowFromHostedProcess()
     expected.source = QStringLiteral("desktop");
     expected.lastActivity = ago(5);
     expected.stateSince = ago(5);
+    expected.account = ClaudePaths(m_home->dirs()).claudeDir();
     QCOMPARE(scan(), QList<SessionInfo> {expected});
 
     // Idle, no hook, no open turn: complete since the status time. The process is claimed, so
@@ -517,6 +519,7 @@ void TestSessionScan::terminalRow()
     expected.source = QStringLiteral("terminal");
     expected.lastActivity = ago(2);
     expected.stateSince = ago(40);
+    expected.account = ClaudePaths(m_home->dirs()).claudeDir();
     QCOMPARE(scan(hooks({hook("cli-t", SessionState::running, "Using Bash", 2)})),
         QList<SessionInfo> {expected});
 
@@ -647,3 +650,48 @@ void TestSessionScan::limit()
 
 QTEST_GUILESS_MAIN(TestSessionScan)
 #include "tst_sessionscan.moc"
+
+// Each account keeps its live records in its own config folder: every account named is read,
+// each row knows its account, a desktop session takes the account of the process it hosts, and
+// an account no longer named is no longer read.
+void TestSessionScan::everyAccountIsScanned()
+{
+    const ClaudePaths paths(m_home->dirs());
+    const QString work = m_home->path() + QStringLiteral("/.claude-work");
+    live(QStringLiteral("1.json"), m_ownPid, QStringLiteral("cli-home"),
+        {{QStringLiteral("status"), QStringLiteral("busy")}});
+    QVERIFY(writeFile(work + QStringLiteral("/sessions/2.json"),
+        compact(liveRecord(m_ownPid, QStringLiteral("cli-work"),
+            {{QStringLiteral("status"), QStringLiteral("busy")},
+                {QStringLiteral("statusUpdatedAt"), msAgo(10)}}))));
+    QVERIFY(writeFile(work + QStringLiteral("/sessions/3.json"),
+        compact(liveRecord(m_ownPid, QStringLiteral("cli-hosted"),
+            {{QStringLiteral("hostSessionId"), QStringLiteral("d1")},
+                {QStringLiteral("status"), QStringLiteral("busy")}}))));
+    desktop(QStringLiteral("local_d1.json"), desktopRecord("d1"));
+    desktop(QStringLiteral("local_d2.json"), desktopRecord("d2"));
+
+    SessionScanner scanner(paths);
+    const auto accounts = [&] {
+        QHash<QString, QString> byId;
+        for (const SessionInfo &row : scanner.scan({}, day, 60, now))
+            byId.insert(row.id, row.account);
+        return byId;
+    };
+    // Only the default account until the others are named.
+    QCOMPARE(accounts(),
+        (QHash<QString, QString> {{QStringLiteral("cli-home"), paths.claudeDir()},
+            {QStringLiteral("d1"), paths.claudeDir()}, {QStringLiteral("d2"), paths.claudeDir()}}));
+    scanner.setAccounts({paths.claudeDir(), work});
+    QCOMPARE(scanner.accounts(), (QStringList {paths.claudeDir(), work}));
+    QCOMPARE(accounts(),
+        (QHash<QString, QString> {{QStringLiteral("cli-home"), paths.claudeDir()},
+            {QStringLiteral("cli-work"), work}, {QStringLiteral("d1"), work},
+            {QStringLiteral("d2"), paths.claudeDir()}}));
+    QCOMPARE(scanner.referenceScan({}, day, 60, now), scanner.scan({}, day, 60, now));
+    QCOMPARE(scanner.liveSessions().size(), 3);
+
+    scanner.setAccounts({paths.claudeDir()});
+    QVERIFY(!accounts().contains(QStringLiteral("cli-work")));
+    QCOMPARE(accounts().value(QStringLiteral("d1")), paths.claudeDir());
+}

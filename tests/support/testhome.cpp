@@ -17,6 +17,8 @@ StoreEnvironment TestHome::environment(const Clock &clock) const
     env.port = 0;
     env.hostName = QStringLiteral("Test Host");
     env.executablePath = QStringLiteral("/usr/bin/tolvane-test");
+    // No processes: the accounts of claude processes of whoever runs the tests stay out.
+    env.procRoot = m_dir.filePath(QStringLiteral("no-processes"));
     // No account: a test never reaches the network or runs a claude it finds on the machine.
     env.makeAccount = [](const ClaudePaths &, const QString &, const Clock &) {
         return std::unique_ptr<AccountServices>();
