@@ -169,6 +169,15 @@ std::optional<QByteArray> SignInKeeper::run(
     command.program = program;
     command.arguments = arguments;
     command.workingDirectory = workDir();
+    // The account to renew is the one of this folder, whatever Tolvane was started with. A
+    // claude installed with npm is a node script: node is found beside it (nvm keeps the two
+    // in one folder) before the fixed places.
+    command.environment
+        = {{QStringLiteral("CLAUDE_CONFIG_DIR"),
+               m_paths.isDefaultAccount() ? std::nullopt : std::optional(m_paths.claudeDir())},
+            {QStringLiteral("PATH"),
+                QFileInfo(program).absolutePath() + QLatin1Char(':')
+                    + QString::fromLatin1(ChildProcess::fixedPath)}};
     command.timeout = timeout;
     command.killGrace = m_limits.killGrace;
     command.abort = &m_quitting;

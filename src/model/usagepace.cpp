@@ -30,8 +30,8 @@ std::optional<qint64> windowLength(const QString &id)
 {
     if (id == QLatin1String("five_hour"))
         return 5 * kHour;
-    if (id == QLatin1String("seven_day") || id == QLatin1String("seven_day_opus")
-        || id == QLatin1String("seven_day_sonnet"))
+    // Every weekly window, one model's included, is seven days long, whatever the model.
+    if (id == QLatin1String("seven_day") || id.startsWith(QLatin1String("seven_day_")))
         return 7 * kDay;
     return std::nullopt;
 }

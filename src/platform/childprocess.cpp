@@ -161,6 +161,12 @@ std::optional<QByteArray> run(const Command &command)
     process.setWorkingDirectory(command.workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), QString::fromLatin1(fixedPath));
+    for (const auto &[name, value] : command.environment) {
+        if (value)
+            environment.insert(name, *value);
+        else
+            environment.remove(name);
+    }
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 // Short runs of outside programs (the claude CLI) that must never hang their caller: no shell,
 // a time limit that ends the program and everything it started, and bounded output.
@@ -26,6 +28,8 @@ struct Command
     // Passed exactly as given; an empty string stays an argument.
     QStringList arguments;
     QString workingDirectory;
+    // Variables set (or, without a value, taken away) on top of this process's environment.
+    QList<std::pair<QString, std::optional<QString>>> environment = {};
     // Seconds until the child and its process group are sent SIGTERM.
     double timeout = 30;
     // Seconds between SIGTERM and SIGKILL for whatever of the group is still there.

@@ -43,8 +43,11 @@ QList<WindowOutlook> usageOutlook(
     return outlook;
 }
 
-std::optional<QByteArray> encodeUsageHistory(
-    const QList<WindowOutlook> &outlook, const QDateTime &generatedAt)
+namespace {
+
+// The windows of one account's report with their samples; none when a number or a date cannot
+// be written.
+std::optional<QJsonArray> windowsJson(const QList<WindowOutlook> &outlook)
 {
     QJsonArray windows;
     for (const WindowOutlook &o : outlook) {
@@ -81,12 +84,33 @@ std::optional<QByteArray> encodeUsageHistory(
         w.insert(QStringLiteral("samples"), samples);
         windows.append(w);
     }
+    return windows;
+}
+
+} // namespace
+
+std::optional<QByteArray> encodeUsageHistory(const QList<WindowOutlook> &outlook,
+    const QDateTime &generatedAt, const QList<AccountOutlook> &others)
+{
+    const std::optional<QJsonArray> windows = windowsJson(outlook);
     const std::optional<QJsonValue> generated = date(generatedAt);
-    if (!generated)
+    if (!windows || !generated)
         return std::nullopt;
-    return QJsonDocument(QJsonObject {{QStringLiteral("generatedAt"), *generated},
-                             {QStringLiteral("windows"), windows}})
-        .toJson(QJsonDocument::Compact);
+    QJsonObject answer {
+        {QStringLiteral("generatedAt"), *generated}, {QStringLiteral("windows"), *windows}};
+    // Only where there are other accounts: a one-account answer stays as it always was.
+    if (!others.isEmpty()) {
+        QJsonArray accounts;
+        for (const AccountOutlook &account : others) {
+            const std::optional<QJsonArray> its = windowsJson(account.outlook);
+            if (!its)
+                return std::nullopt;
+            accounts.append(QJsonObject {
+                {QStringLiteral("label"), account.label}, {QStringLiteral("windows"), *its}});
+        }
+        answer.insert(QStringLiteral("accounts"), accounts);
+    }
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 QList<WindowOutlook> PaceWatcher::update(const QList<WindowOutlook> &outlook)

@@ -35,10 +35,18 @@ using SamplesOf = std::function<QList<UsageSample>(const UsageWindow &window)>;
 QList<WindowOutlook> usageOutlook(
     const UsageReport &report, const SamplesOf &samplesOf, const QDateTime &now);
 
-// The outlook as GET /usage-history answers it (see docs/usage-history.md); none when a number
-// or a date cannot be written.
-std::optional<QByteArray> encodeUsageHistory(
-    const QList<WindowOutlook> &outlook, const QDateTime &generatedAt);
+// The outlook of another Claude account's windows, under its label.
+struct AccountOutlook
+{
+    QString label;
+    QList<WindowOutlook> outlook;
+};
+
+// The outlook as GET /usage-history answers it (see docs/usage.md): the default account's
+// windows, and the other accounts' under "accounts"; none when a number or a date cannot be
+// written.
+std::optional<QByteArray> encodeUsageHistory(const QList<WindowOutlook> &outlook,
+    const QDateTime &generatedAt, const QList<AccountOutlook> &others = {});
 
 // Tells which windows have just come to head for their limit before they reset, so each window
 // instance is announced once: above half used, with the projection before the reset.

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void installOnPathOnlyIsRun();
     void promptArguments();
     void childEnvironment();
+    void accountReachesTheChild_data();
+    void accountReachesTheChild();
     void freshness_data();
     void freshness();
     void freshCheckClearsProblem();
@@ -513,10 +515,15 @@ void TestSignInKeeper::childEnvironment()
     QCOMPARE(keeper->workDir(), workDir);
     const QList<Call> all = calls();
     QCOMPARE(all.size(), 2);
+    // Its own folder first, where an npm install keeps node too, then the fixed places.
+    const QString stubFolder
+        = QFileInfo(m_home->path() + QLatin1Char('/') + kHomeCandidates.at(0)).absolutePath();
     for (const Call &call : all) {
         QCOMPARE(call.workDir, QFileInfo(workDir).canonicalFilePath());
         QCOMPARE(call.path,
-            QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+            stubFolder
+                + QStringLiteral(
+                    ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
     }
     const QList<QByteArray> environment = m_home->read(kEnvironment).split('\n');
     QVERIFY(environment.contains("TOLVANE_KEEPER_MARKER=passed on"));
@@ -531,6 +538,34 @@ void TestSignInKeeper::childEnvironment()
     QCOMPARE(modeOf(m_home->path() + QStringLiteral("/.local/share/tolvane")), 0700);
     QCOMPARE(modeOf(m_home->path() + QStringLiteral("/.local/share")), 0700);
     QCOMPARE(modeOf(local), 0755);
+}
+
+// claude renews the account of the config folder it is given: another account's keeper names
+// its folder, and the default one's names none, even when Tolvane was started with one.
+void TestSignInKeeper::accountReachesTheChild_data()
+{
+    QTest::addColumn<bool>("otherAccount");
+    QTest::newRow("another account") << true;
+    QTest::newRow("the default one, Tolvane started in another") << false;
+}
+
+void TestSignInKeeper::accountReachesTheChild()
+{
+    QFETCH(bool, otherAccount);
+    const QString work = m_home->path() + QStringLiteral("/.claude-work");
+    installStub(0, QStringLiteral("nothing"), QStringLiteral("nothing"));
+    const ClaudePaths paths = otherAccount ? ClaudePaths(m_home->dirs(), work) : *m_paths;
+    QVERIFY(m_home->write(QDir(m_home->path()).relativeFilePath(paths.credentialsFile()),
+        credentialsExpiringIn(-60)));
+    qputenv("CLAUDE_CONFIG_DIR", "/somewhere/else");
+    const auto unset = qScopeGuard([] { qunsetenv("CLAUDE_CONFIG_DIR"); });
+    SignInKeeper keeper(paths, m_clock.clock(), QString());
+    QCOMPARE(check(keeper), std::optional<bool>(false));
+    const QList<QByteArray> environment = m_home->read(kEnvironment).split('\n');
+    const auto named = std::find_if(environment.cbegin(), environment.cend(),
+        [](const QByteArray &line) { return line.startsWith("CLAUDE_CONFIG_DIR="); });
+    QCOMPARE(named == environment.cend() ? QByteArray() : *named,
+        otherAccount ? "CLAUDE_CONFIG_DIR=" + QFile::encodeName(work) : QByteArray());
 }
 
 void TestSignInKeeper::freshness_data()

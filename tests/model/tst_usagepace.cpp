@@ -74,8 +74,11 @@ private Q_SLOTS:
         QTest::newRow("weekly Opus: seven days")
             << window(QStringLiteral("seven_day_opus"), 50, kNow.addSecs(kWeek / 2))
             << std::optional(0.0) << QStringLiteral("On pace");
+        QTest::newRow("another model's week: seven days")
+            << window(QStringLiteral("seven_day_haiku_4_5"), 50, kNow.addSecs(kWeek / 2))
+            << std::optional(0.0) << QStringLiteral("On pace");
         QTest::newRow("unknown window id")
-            << window(QStringLiteral("seven_day_future"), 50, kNow.addSecs(kWeek / 2)) << none
+            << window(QStringLiteral("thirty_day"), 50, kNow.addSecs(kWeek / 2)) << none
             << QString();
         QTest::newRow("no reset moment")
             << window(QStringLiteral("seven_day"), 50, std::nullopt) << none << QString();
