@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de" sourcelanguage="en">
 <context>
+    <name>AccountUsage</name>
+    <message>
+        <source>%1 · %2</source>
+        <extracomment>%1 is a Claude account&apos;s label, %2 a usage window&apos;s.</extracomment>
+        <translation>%1 · %2</translation>
+    </message>
+</context>
+<context>
+    <name>AccountUsageBlock</name>
+    <message>
+        <source>Loading usage…</source>
+        <translation>Nutzung wird geladen …</translation>
+    </message>
+</context>
+<context>
+    <name>AccountsSection</name>
+    <message>
+        <source>Claude accounts</source>
+        <translation>Claude-Konten</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>%1 · status hooks installed</source>
+        <extracomment>%1 is the account&apos;s config folder, as &quot;~/.claude-work&quot;.</extracomment>
+        <translation>%1 · Status-Hooks installiert</translation>
+    </message>
+    <message>
+        <source>%1 · status hooks not installed</source>
+        <translation>%1 · Status-Hooks nicht installiert</translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <translation>%1 entfernen</translation>
+    </message>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <comment>accounts</comment>
+        <translation>
+            <numerusform>und %n weiteres</numerusform>
+            <numerusform>und %n weitere</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Add folder…</source>
+        <translation>Ordner hinzufügen …</translation>
+    </message>
+    <message>
+        <source>Add a Claude account…</source>
+        <translation>Claude-Konto hinzufügen …</translation>
+    </message>
+</context>
+<context>
     <name>ClaudeFolders</name>
     <message>
         <source>default</source>
@@ -646,6 +701,11 @@
             <numerusform>Auf %1 warten %n weitere Sitzungen auf Sie</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Usage of %1: %2</source>
+        <extracomment>%1 is a Claude account&apos;s label, %2 its usage windows as in &quot;Usage: %1&quot;.</extracomment>
+        <translation>Nutzung von %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>HelperServer</name>
@@ -983,6 +1043,10 @@
         <source>Hooks in ~/.claude/settings.json tell Tolvane when a session is waiting on you. A backup is saved first.</source>
         <translation>Hooks in ~/.claude/settings.json melden Tolvane, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
     </message>
+    <message>
+        <source>Hooks in the settings.json of each Claude account tell Tolvane when a session is waiting on you. A backup is saved first.</source>
+        <translation>Hooks in der settings.json jedes Claude-Kontos melden Tolvane, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
+    </message>
 </context>
 <context>
     <name>PlaceFinder</name>
@@ -1147,6 +1211,11 @@
     <message>
         <source>Show less</source>
         <translation>Weniger anzeigen</translation>
+    </message>
+    <message>
+        <source>%1 · %2</source>
+        <extracomment>%1 is the folder a session works in, %2 the Claude account it runs under.</extracomment>
+        <translation>%1 · %2</translation>
     </message>
 </context>
 <context>
@@ -1359,6 +1428,14 @@
     <message>
         <source>Open</source>
         <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Add a Claude account</source>
+        <translation>Claude-Konto hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
     </message>
 </context>
 <context>

@@ -1,11 +1,14 @@
 #include "cli/commands.h"
 
+#include "accounts/claudefolders.h"
+
 #include "claude/claudepaths.h"
 #include "cli/sessioncommands.h"
 #include "cli/terminal.h"
 #include "devices/devicecommands.h"
 #include "hooks/hookcommands.h"
 #include "model/outsidetext.h"
+#include "platform/preferences.h"
 #include "platform/singleinstance.h"
 #include "remote/computercommands.h"
 #include "server/runningcopy.h"
@@ -38,6 +41,22 @@ quint16 hookPort(const StoreEnvironment &env)
     return RunningCopy::find(configured).value_or(configured);
 }
 
+// Does `act` for the settings of every Claude account of this user, each on its own; prints
+// what came of each on standard output, as the panel would show it, and gives 0 when all
+// succeeded.
+int forEachAccount(const StoreEnvironment &env,
+    const std::function<HookCommands::Outcome(const ClaudePaths &)> &act)
+{
+    Preferences preferences(Preferences::standardPath(env.dirs.configHome));
+    bool ok = true;
+    for (const ClaudeFolder &folder : ClaudeFolders::known(env.dirs, &preferences, env.procRoot)) {
+        const HookCommands::Outcome outcome = act(ClaudePaths(env.dirs, folder.path));
+        Terminal::say(stdout, outcome.message);
+        ok = ok && outcome.ok;
+    }
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 std::optional<int> answer(const CommandLine &commandLine, const StoreEnvironment &env)
@@ -57,17 +76,12 @@ std::optional<int> answer(const CommandLine &commandLine, const StoreEnvironment
         Terminal::say(stdout, QStringLiteral("tolvane " TOLVANE_VERSION));
         return 0;
     case CommandLine::Action::installHooks: {
-        // Printed on standard output either way, as the panel would show it.
-        const HookCommands::Outcome outcome
-            = HookCommands::install(ClaudePaths(env.dirs), hookPort(env));
-        Terminal::say(stdout, outcome.message);
-        return outcome.ok ? 0 : 1;
+        const quint16 port = hookPort(env);
+        return forEachAccount(
+            env, [port](const ClaudePaths &paths) { return HookCommands::install(paths, port); });
     }
-    case CommandLine::Action::removeHooks: {
-        const HookCommands::Outcome outcome = HookCommands::remove(ClaudePaths(env.dirs));
-        Terminal::say(stdout, outcome.message);
-        return outcome.ok ? 0 : 1;
-    }
+    case CommandLine::Action::removeHooks:
+        return forEachAccount(env, &HookCommands::remove);
     case CommandLine::Action::addComputer: {
         const QString code
             = Terminal::readSecret(tr("Pairing code shown by Tolvane on %1: ")

@@ -98,6 +98,11 @@ Router::Router(ServedState &state, SteadyClock clock)
                 const std::optional<QByteArray> history = m_state.usageHistoryJson();
                 return history ? json(*history) : Response::status(500);
             }},
+        {QStringLiteral("GET"), QStringLiteral("/accounts"), Access::paired,
+            [this](const Request &, const Caller &) {
+                const std::optional<QByteArray> accounts = m_state.accountsJson();
+                return accounts ? json(*accounts) : Response::status(500);
+            }},
         {QStringLiteral("GET"), QStringLiteral("/computers"), Access::paired,
             [this](const Request &, const Caller &) {
                 const std::optional<QByteArray> computers = m_state.computersJson();

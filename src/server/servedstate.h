@@ -20,6 +20,9 @@ public:
     // The other computers this one follows, with their last snapshots; none when they cannot
     // be encoded.
     virtual std::optional<QByteArray> computersJson() = 0;
+    // This user's Claude accounts: each one's label, sessions, hooks and usage report; none
+    // when they cannot be encoded.
+    virtual std::optional<QByteArray> accountsJson() = 0;
     // Takes one hook payload from this computer's user.
     virtual void acceptHookEvent(const QByteArray &body) = 0;
     // The computer's name, as GET /ping tells it.

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "accounts/claudefolders.h"
 #include "base/later.h"
 #include "claude/claudecode.h"
 #include "devices/devicebook.h"
@@ -21,6 +22,7 @@
 #include "sessions/sessionpaths.h"
 #include "store/claudeaccount.h"
 #include "store/statuswatchers.h"
+#include "usage/accountusage.h"
 #include "usage/usagehistory.h"
 #include "usage/usageschedule.h"
 
@@ -112,7 +114,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath), m_env.searchPath)
     , m_scanner(
           m_paths, preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin))
-    , m_settingsMarker(m_paths.settingsFile())
+    , m_accountHooks(std::make_unique<AccountHooks>(m_paths))
     , m_router(*this, m_env.steadyClock ? m_env.steadyClock : Time::steadyClock())
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
     , m_server(new HelperServer(m_router, listeningPort(m_env, *m_preferences), this))
@@ -120,7 +122,7 @@ Store::Store(StoreEnvironment env, QObject *parent)
     ConfigFolder::makePrivate(m_env.dirs.configHome, m_env.dirs.stateHome);
     // Nobody listens yet: the start-up sets the state without telling anyone.
     m_serverStatus = tr("Starting\u2026");
-    m_hooksInstalled = m_settingsMarker.present();
+    m_hooksInstalled = m_accountHooks->allInstalled();
     m_sinceFullCheck.start();
     // An entry left by a copy that has gone, or by a build tree when this is the installed copy.
     if (m_loginItem.repair())
@@ -190,6 +192,13 @@ Store::Store(StoreEnvironment env, QObject *parent)
     m_history = new UsageHistory(UsageHistory::pathIn(m_env.dirs.stateHome), m_clock, this);
     connect(m_history, &UsageHistory::loaded, this, &Store::usageHistoryChanged);
 
+    // Every Claude Code account of this user: ~/.claude, those its claude processes name, and
+    // those the user added.
+    m_folders = new ClaudeFolders(m_env.dirs, m_preferences.get(), m_env.procRoot, this);
+    connect(m_folders, &ClaudeFolders::changed, this, &Store::applyAccounts);
+    m_folders->refresh();
+    applyAccounts();
+
     m_secrets = SecretStore::forTolvane(m_env.dirs.configHome);
     m_codes = std::make_unique<SecretStoreCodes>(m_secrets.get());
     m_follower
@@ -247,6 +256,8 @@ Store::~Store()
     delete m_permissions;
     m_permissions = nullptr;
     delete m_usage;
+    qDeleteAll(m_otherUsage);
+    m_otherUsage.clear();
     delete m_follower;
     m_follower = nullptr;
 }
@@ -330,8 +341,16 @@ void Store::regenerateCode()
 
 void Store::refreshSessions()
 {
-    const bool installed = m_settingsMarker.present();
+    // A claude started with another CLAUDE_CONFIG_DIR brings its account along at once.
+    m_folders->refresh();
+    const QList<AccountHooks::State> hookStates = m_accountHooks->states();
+    const bool installed = std::all_of(hookStates.cbegin(), hookStates.cend(),
+        [](const AccountHooks::State &state) { return state.installed; });
     setHooksInstalled(installed);
+    if (hookStates != m_hookStates) {
+        m_hookStates = hookStates;
+        Q_EMIT accountsChanged();
+    }
 
     m_hookEvents.prune(now());
     const qint64 readBefore = m_scanner.filesRead();
@@ -460,11 +479,81 @@ ServedState::Answered Store::answerPermission(
 void Store::refreshUsage()
 {
     m_usage->refresh();
+    for (AccountUsage *usage : std::as_const(m_otherUsage))
+        usage->refresh();
 }
 
 void Store::renewSignIn()
 {
     m_usage->renewNow();
+    for (AccountUsage *usage : std::as_const(m_otherUsage))
+        usage->renewNow();
+}
+
+QList<ClaudeFolder> Store::claudeAccounts() const
+{
+    return m_folders->folders();
+}
+
+std::optional<QString> Store::addClaudeAccount(const QString &folder)
+{
+    return m_folders->add(folder);
+}
+
+std::optional<QString> Store::removeClaudeAccount(const QString &folder)
+{
+    return m_folders->remove(folder);
+}
+
+QList<AccountHooks::State> Store::hooksByAccount() const
+{
+    return m_hookStates;
+}
+
+QList<Store::OtherUsage> Store::otherAccountsUsage() const
+{
+    QList<OtherUsage> list;
+    for (const AccountUsage *usage : m_otherUsage)
+        list.append({usage->folder(), usage->shown(), usage->outlook()});
+    return list;
+}
+
+void Store::applyAccounts()
+{
+    const QList<ClaudeFolder> folders = m_folders->folders();
+    QStringList paths;
+    for (const ClaudeFolder &folder : folders)
+        paths.append(folder.path);
+    m_scanner.setAccounts(paths);
+    m_accountHooks->setFolders(folders);
+    m_hookStates = m_accountHooks->states();
+
+    QList<AccountUsage *> usages;
+    for (const ClaudeFolder &folder : folders) {
+        if (folder.isDefault)
+            continue;
+        const auto kept = std::find_if(m_otherUsage.begin(), m_otherUsage.end(),
+            [&](const AccountUsage *usage) { return usage->folder().path == folder.path; });
+        if (kept != m_otherUsage.end()) {
+            (*kept)->setFolder(folder);
+            usages.append(*kept);
+            m_otherUsage.erase(kept);
+            continue;
+        }
+        auto *usage = new AccountUsage(folder,
+            makeAccount(m_env, m_paths.forConfigDir(folder.path), *m_preferences), m_history,
+            m_clock, m_env.steadyClock ? m_env.steadyClock : Time::steadyClock(), this);
+        connect(usage, &AccountUsage::shownChanged, this, &Store::accountsChanged);
+        connect(usage, &AccountUsage::windowHeadsForLimit, this, &Store::windowHeadsForLimit);
+        usages.append(usage);
+        // A new account's usage is asked for at once, on its own schedule from then on.
+        QTimer::singleShot(0, usage, &AccountUsage::refresh);
+    }
+    // Accounts that went, and their schedules with them.
+    qDeleteAll(m_otherUsage);
+    m_otherUsage = usages;
+    qCInfo(lcStore) << "following" << folders.size() << "Claude account(s)";
+    Q_EMIT accountsChanged();
 }
 
 void Store::showUsage(const UsageReport &report)
@@ -491,17 +580,10 @@ void Store::rememberUsage(const UsageReport &report)
 
 void Store::toggleHooks()
 {
-    // The hooks post to the port this server listens on.
-    const HookInstaller installer(m_paths, serverPort());
-    const bool removing = m_hooksInstalled;
-    const std::optional<QString> error = removing ? installer.uninstall() : installer.install();
-    if (error)
-        qCWarning(lcHooks) << (removing ? "removing" : "installing")
-                           << "the status hooks failed:" << *error;
-    else
-        qCInfo(lcHooks) << (removing ? "removed" : "installed") << "the status hooks in"
-                        << m_paths.settingsFile();
-    setHookError(error);
+    // Removed where every account has them; else put into every account, posting to the port
+    // this server listens on.
+    setHookError(
+        m_hooksInstalled ? m_accountHooks->uninstall() : m_accountHooks->install(serverPort()));
     refreshSessions();
 }
 
@@ -599,7 +681,45 @@ QList<WindowOutlook> Store::usageOutlook() const
 
 std::optional<QByteArray> Store::usageHistoryJson()
 {
-    return encodeUsageHistory(usageOutlook(), now());
+    QList<AccountOutlook> others;
+    for (const AccountUsage *usage : std::as_const(m_otherUsage))
+        others.append({usage->folder().label, usage->outlook()});
+    return encodeUsageHistory(usageOutlook(), now(), others);
+}
+
+std::optional<QByteArray> Store::accountsJson()
+{
+    QJsonArray accounts;
+    const QList<ClaudeFolder> folders = m_folders->folders();
+    for (const ClaudeFolder &folder : folders) {
+        QJsonObject account {
+            {QStringLiteral("label"), folder.label}, {QStringLiteral("default"), folder.isDefault}};
+        QJsonArray sessions;
+        for (const SessionInfo &session : std::as_const(m_snapshot.sessions)) {
+            if (session.account == folder.path)
+                sessions.append(session.id);
+        }
+        account.insert(QStringLiteral("sessions"), sessions);
+        const auto hooks = std::find_if(m_hookStates.cbegin(), m_hookStates.cend(),
+            [&](const AccountHooks::State &state) { return state.folder.path == folder.path; });
+        account.insert(
+            QStringLiteral("hooksInstalled"), hooks != m_hookStates.cend() && hooks->installed);
+        std::optional<UsageReport> usage = m_snapshot.usage;
+        if (!folder.isDefault) {
+            const auto other = std::find_if(m_otherUsage.cbegin(), m_otherUsage.cend(),
+                [&](const AccountUsage *u) { return u->folder().path == folder.path; });
+            usage = other != m_otherUsage.cend() ? (*other)->shown() : std::nullopt;
+        }
+        if (usage) {
+            const std::optional<QByteArray> encoded = WireFormat::encode(*usage);
+            if (!encoded)
+                return std::nullopt;
+            account.insert(QStringLiteral("usage"), QJsonDocument::fromJson(*encoded).object());
+        }
+        accounts.append(account);
+    }
+    return QJsonDocument(QJsonObject {{QStringLiteral("accounts"), accounts}})
+        .toJson(QJsonDocument::Compact);
 }
 
 void Store::migrateSettings()
@@ -648,18 +768,10 @@ void Store::followPort()
 {
     // Hooks the user installed post to the port this copy listens on, which changes when
     // another user's Tolvane took it first; only our own entries are rewritten.
-    if (!m_hooksInstalled || !m_server->isListening())
+    if (!m_server->isListening())
         return;
-    const HookInstaller installer(m_paths, serverPort());
-    if (!installer.postsElsewhere())
-        return;
-    const std::optional<QString> error = installer.install();
-    if (error)
-        qCWarning(lcHooks) << "cannot point the status hooks at port" << serverPort() << ":"
-                           << *error;
-    else
-        qCInfo(lcHooks) << "the status hooks now post to port" << serverPort();
-    setHookError(error);
+    if (const std::optional<QString> error = m_accountHooks->follow(serverPort()))
+        setHookError(error);
 }
 
 QByteArray Store::statusJson()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/accounthooks.h"
+#include "accounts/claudefolder.h"
 #include "claude/claudepaths.h"
 #include "claude/settingsmarker.h"
 #include "model/clock.h"
@@ -25,7 +27,10 @@
 #include <memory>
 #include <optional>
 
+class AccountHooks;
 class AccountServices;
+class AccountUsage;
+class ClaudeFolders;
 class AvahiBrowser;
 struct FoundComputer;
 class SecretStore;
@@ -135,10 +140,29 @@ public:
     QByteArray statusJson() override;
     std::optional<QByteArray> followStatus(const QByteArray &seen, quint64 connection) override;
 
+    // The Claude Code accounts of this user, ~/.claude first.
+    QList<ClaudeFolder> claudeAccounts() const;
+    // The panel's "Claude accounts": none on success, else why not, for the user.
+    std::optional<QString> addClaudeAccount(const QString &folder);
+    std::optional<QString> removeClaudeAccount(const QString &folder);
+    // Whether each account's settings file holds the status hooks.
+    QList<AccountHooks::State> hooksByAccount() const;
+    // The usage of the accounts other than ~/.claude's (which the snapshot carries): each one's
+    // report on show, with its windows' pace.
+    struct OtherUsage
+    {
+        ClaudeFolder folder;
+        std::optional<UsageReport> report;
+        QList<WindowOutlook> outlook;
+    };
+    QList<OtherUsage> otherAccountsUsage() const;
+
     // The current usage windows with their samples, pace and projection at this moment.
     QList<WindowOutlook> usageOutlook() const;
     // The usage history as GET /usage-history serves it.
     std::optional<QByteArray> usageHistoryJson() override;
+    // The Claude accounts as GET /accounts serves them.
+    std::optional<QByteArray> accountsJson() override;
 
     // The other computers followed, in the order of their list.
     QList<ComputerStatus> otherComputers() const;
@@ -191,6 +215,8 @@ Q_SIGNALS:
         const HeldPermission &request, ServedState::Answer answer, const QString &device);
     // The other computers, followed or found, changed in what the user sees.
     void computersChanged();
+    // The Claude accounts changed: one came or went, a label, an account's usage or hooks.
+    void accountsChanged();
     // Sessions on another computer have just turned to needing the user: a few of them, and
     // how many more (to be told of in one line).
     void otherSessionsNeedYou(
@@ -212,6 +238,8 @@ private:
     // The session `sessionId` (empty: the one that has waited longest for the user) and its
     // place, or a sentence that says why there is none.
     std::variant<Located, QString> locate(const QString &sessionId) const;
+    // Brings the scan, the hooks and the usage in line with the accounts now known.
+    void applyAccounts();
     void migrateSettings();
     // Writes one preference; a failure is told once per cause through preferencesError.
     void save(const QString &key, const QVariant &value);
@@ -232,7 +260,9 @@ private:
     std::unique_ptr<Preferences> m_preferences;
     LoginItem m_loginItem;
     SessionScanner m_scanner;
-    SettingsMarker m_settingsMarker;
+    std::unique_ptr<AccountHooks> m_accountHooks;
+    // The hooks state of each account as last looked at, so that a change is told once.
+    QList<AccountHooks::State> m_hookStates;
     // Measures the time to the next look at every record file, for what folder watches miss.
     QElapsedTimer m_sinceFullCheck;
     Router m_router;
@@ -261,6 +291,9 @@ private:
     PaceWatcher m_paceWatcher;
     DeviceBook *m_devices = nullptr;
     PermissionDesk *m_permissions = nullptr;
+    ClaudeFolders *m_folders = nullptr;
+    // Every account but ~/.claude's, in the order of the list.
+    QList<AccountUsage *> m_otherUsage;
     StatusWatchers *m_statusWatchers = nullptr;
     std::unique_ptr<PlaceFinder> m_places;
     SessionGoer *m_goer = nullptr;

@@ -39,6 +39,7 @@ HeadlessRunner::HeadlessRunner(Store *store, std::FILE *out, QObject *parent)
     connect(store, &Store::serving, this, &HeadlessRunner::printPage);
     connect(store, &Store::preferencesErrorChanged, this, &HeadlessRunner::printPreferencesError);
     connect(store, &Store::snapshotChanged, this, &HeadlessRunner::printUsage);
+    connect(store, &Store::accountsChanged, this, &HeadlessRunner::printUsage);
     connect(store, &Store::computersChanged, this, &HeadlessRunner::printFound);
     connect(store, &Store::otherSessionsNeedYou, this,
         [this](const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more) {
@@ -67,8 +68,27 @@ QString HeadlessRunner::usageLine(const Store &store)
     const std::optional<UsageReport> &report = store.snapshot().usage;
     if (!report)
         return {};
+    return tr("Usage: %1").arg(usageText(*report, store.usageOutlook()));
+}
+
+QStringList HeadlessRunner::otherAccountLines(const Store &store)
+{
+    QStringList lines;
+    for (const Store::OtherUsage &other : store.otherAccountsUsage()) {
+        if (!other.report)
+            continue;
+        //: %1 is a Claude account's label, %2 its usage windows as in "Usage: %1".
+        lines.append(tr("Usage of %1: %2")
+                         .arg(OutsideText::oneLine(other.folder.label, 200),
+                             usageText(*other.report, other.outlook)));
+    }
+    return lines;
+}
+
+QString HeadlessRunner::usageText(const UsageReport &report, const QList<WindowOutlook> &outlooks)
+{
     QStringList windows;
-    for (const WindowOutlook &outlook : store.usageOutlook()) {
+    for (const WindowOutlook &outlook : outlooks) {
         const UsageWindow &window = outlook.window;
         QString text
             = translatedServedText(window.label) + QLatin1Char(' ') + percentText(window.percent);
@@ -84,13 +104,13 @@ QString HeadlessRunner::usageLine(const Store &store)
         windows.append(text);
     }
     QString usage = windows.join(QStringLiteral(", "));
-    if (report->error) {
-        const QString error = translatedServedText(*report->error);
+    if (report.error) {
+        const QString error = translatedServedText(*report.error);
         usage = windows.isEmpty() ? error : tr("%1; last update failed: %2").arg(usage, error);
     } else if (windows.isEmpty()) {
         usage = tr("no usage windows");
     }
-    return tr("Usage: %1").arg(usage);
+    return usage;
 }
 
 void HeadlessRunner::sayPanelAskedFor()
@@ -145,12 +165,16 @@ void HeadlessRunner::printPreferencesError()
 
 void HeadlessRunner::printUsage()
 {
-    const QString usage = usageLine(*m_store);
-    if (usage != m_lastUsage) {
-        m_lastUsage = usage;
-        if (!usage.isEmpty())
-            print(usage);
+    // Each account's line when it says something new.
+    QStringList lines = otherAccountLines(*m_store);
+    lines.prepend(usageLine(*m_store));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i < m_lastUsage.size() && m_lastUsage.at(i) == lines.at(i))
+            continue;
+        if (!lines.at(i).isEmpty())
+            print(lines.at(i));
     }
+    m_lastUsage = lines;
 
     // A warning is printed when it appears or says something new, not each time its "in 3
     // hours" ticks down.

@@ -2,6 +2,8 @@
 
 #include "model/servedtext.h"
 #include "model/signinwarning.h"
+#include "ui/accountssection.h"
+#include "ui/accountusageblock.h"
 #include "ui/computersection.h"
 #include "ui/devicesection.h"
 #include "ui/elidedlabel.h"
@@ -100,6 +102,10 @@ MenuView::MenuView(const DatePhrases::Locale &where, QWidget *parent)
     stack->setSpacing(kSpacing);
     stack->addWidget(buildHeader());
     stack->addWidget(buildUsage());
+    m_otherUsage = new QWidget;
+    m_otherUsage->setObjectName(QStringLiteral("otherAccountsUsage"));
+    vbox(m_otherUsage, kSpacing);
+    stack->addWidget(m_otherUsage);
     stack->addWidget(divider());
     stack->addWidget(buildSessions());
     stack->addWidget(buildOthers());
@@ -146,6 +152,12 @@ QWidget *MenuView::buildUsage()
     m_usage = new QWidget;
     m_usage->setObjectName(QStringLiteral("usage"));
     auto *layout = vbox(m_usage, kSpacing);
+
+    // With other accounts, the windows below are this one's.
+    m_defaultAccount = new ElidedLabel;
+    m_defaultAccount->setObjectName(QStringLiteral("defaultAccountLabel"));
+    TextStyles::apply(m_defaultAccount, TextStyle::subheading);
+    layout->addWidget(m_defaultAccount);
 
     m_loading = secondaryLabel(tr("Loading usage\u2026"));
     m_loading->setObjectName(QStringLiteral("loadingUsage"));
@@ -379,6 +391,11 @@ QWidget *MenuView::buildHooks()
     m_hookError->setObjectName(QStringLiteral("hookError"));
     TextStyles::apply(m_hookError, TextStyle::small);
     layout->addWidget(m_hookError);
+
+    m_accounts = new AccountsSection;
+    connect(m_accounts, &AccountsSection::addRequested, this, &MenuView::addAccountRequested);
+    connect(m_accounts, &AccountsSection::removeRequested, this, &MenuView::removeAccountRequested);
+    layout->addWidget(m_accounts);
     return block;
 }
 
@@ -465,6 +482,7 @@ void MenuView::render(const PanelState &state)
     m_pairCode->setMinimumWidth(std::min(m_pairCode->sizeHint().width(), kCodeWidthKept));
     m_devices->render(state, m_devicesError, m_where, palette());
     renderHooks(state);
+    renderOtherAccounts(state);
     m_launchAtLogin->setChecked(state.launchAtLogin);
     m_notify->setChecked(state.notify);
     m_notifyPace->setChecked(state.notifyPace);
@@ -569,7 +587,7 @@ void MenuView::renderSessions(const QList<SessionInfo> &sessions, const QList<Pa
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (i < sessions.size())
             m_rows[i]->render(sessions[i], palette(), SessionRow::promptOf(sessions[i], prompts),
-                true, m_state.home);
+                true, m_state.home, m_state.accountLabel(sessions[i].account));
         m_rows[i]->setVisible(i < sessions.size());
     }
 }
@@ -647,12 +665,44 @@ void MenuView::renderHooks(const PanelState &state)
     m_hooksButton->setAccessibleName(
         state.hooksInstalled ? tr("Remove status hooks") : tr("Install status hooks"));
 
+    m_hooksExplanation->setPlainText(state.accounts.size() > 1
+            ? tr("Hooks in the settings.json of each Claude account tell Tolvane when a session "
+                 "is waiting on you. A backup is saved first.")
+            : tr("Hooks in ~/.claude/settings.json tell Tolvane when a session is waiting on "
+                 "you. A backup is saved first."));
     m_hookError->setVisible(state.hookError.has_value());
     if (state.hookError) {
         m_hookError->setPlainText(*state.hookError);
         StateColors::setTextColor(
             m_hookError, StateColors::color(StateColors::Tone::red, palette()));
     }
+}
+
+void MenuView::renderOtherAccounts(const PanelState &state)
+{
+    const QString ownLabel = state.accounts.isEmpty() ? QString() : state.accounts.first().label;
+    m_defaultAccount->setVisible(state.accounts.size() > 1);
+    m_defaultAccount->setFullText(ownLabel);
+    while (m_otherUsageBlocks.size() < state.otherUsage.size()) {
+        auto *block = new AccountUsageBlock(m_otherUsage);
+        m_otherUsage->layout()->addWidget(block);
+        m_otherUsageBlocks.append(block);
+    }
+    for (qsizetype i = 0; i < m_otherUsageBlocks.size(); ++i) {
+        if (i < state.otherUsage.size())
+            m_otherUsageBlocks[i]->render(state.otherUsage[i], state.now, m_where, palette());
+        m_otherUsageBlocks[i]->setVisible(i < state.otherUsage.size());
+    }
+    m_otherUsage->setVisible(!state.otherUsage.isEmpty());
+    m_accounts->render(state, m_accountsError, palette());
+}
+
+void MenuView::setAccountsError(const std::optional<QString> &error)
+{
+    if (error == m_accountsError)
+        return;
+    m_accountsError = error;
+    render(m_state);
 }
 
 void MenuView::renderPage(const PanelState &state)
@@ -718,6 +768,7 @@ void MenuView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     // A failure answered a click; the panel opened again later starts from the store alone.
     m_devicesError.reset();
+    m_accountsError.reset();
 }
 
 bool MenuView::event(QEvent *event)

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class ComputerSection;
+class AccountUsageBlock;
+class AccountsSection;
 class DeviceSection;
 class ElidedLabel;
 class NoticeBox;
@@ -40,6 +42,9 @@ public:
     // store answers a removal rather than keeping its failure, so the panel keeps it until the
     // next one or until it closes.
     void setDevicesError(const std::optional<QString> &error);
+    // Why adding or removing a Claude account failed, under the accounts, until the next try or
+    // until the panel closes.
+    void setAccountsError(const std::optional<QString> &error);
     // Why the answer to a prompt was not taken, in the prompt's row: this computer's when
     // `address` is empty, else that followed computer's.
     void showAnswerProblem(const QString &address, const QString &promptId, const QString &problem);
@@ -71,6 +76,9 @@ Q_SIGNALS:
     // A session's row was clicked or Enter pressed on it: this computer's when `address` is
     // empty, else that followed computer's.
     void goRequested(const QString &address, const QString &sessionId);
+    // "Add folder…" under the Claude accounts, and "Remove" of one.
+    void addAccountRequested();
+    void removeAccountRequested(const QString &path);
     void quitRequested();
 
 protected:
@@ -97,6 +105,7 @@ private:
     void renderUsage(const PanelState &state);
     void renderSessions(const QList<SessionInfo> &sessions, const QList<PanelPrompt> &prompts);
     void renderHooks(const PanelState &state);
+    void renderOtherAccounts(const PanelState &state);
     void renderOthers(const PanelState &state);
     void renderPage(const PanelState &state);
     void renderColors();
@@ -144,6 +153,13 @@ private:
 
     DeviceSection *m_devices = nullptr;
     std::optional<QString> m_devicesError;
+    // The default account's label over its windows, the other accounts' usage below them, and
+    // the list of accounts under the hooks.
+    ElidedLabel *m_defaultAccount = nullptr;
+    QWidget *m_otherUsage = nullptr;
+    QList<AccountUsageBlock *> m_otherUsageBlocks;
+    AccountsSection *m_accounts = nullptr;
+    std::optional<QString> m_accountsError;
 
     QLabel *m_hooksIcon = nullptr;
     QLabel *m_hooksStatus = nullptr;

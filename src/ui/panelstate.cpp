@@ -4,6 +4,7 @@
 #include "platform/avahibrowser.h"
 #include "server/webpage.h"
 #include "store/store.h"
+#include "ui/sessionrow.h"
 
 PanelState PanelState::of(const Store &store)
 {
@@ -40,6 +41,15 @@ PanelState PanelState::of(const Store &store)
         state.others.append(other);
     }
     state.othersProblem = store.otherComputersProblem();
+    const QList<AccountHooks::State> hooks = store.hooksByAccount();
+    for (const ClaudeFolder &folder : store.claudeAccounts()) {
+        const auto hook = std::find_if(hooks.cbegin(), hooks.cend(),
+            [&](const AccountHooks::State &h) { return h.folder.path == folder.path; });
+        state.accounts.append({folder.path, SessionRow::folderOf(folder.path, state.home),
+            folder.label, folder.isDefault, hook != hooks.cend() && hook->installed});
+    }
+    for (const Store::OtherUsage &other : store.otherAccountsUsage())
+        state.otherUsage.append({other.folder.label, other.report, other.outlook});
     for (const FoundComputer &found : store.nearbyComputers())
         state.found.append({found.name, found.address});
     for (const PairedDevice &device : store.pairedDevices())
@@ -54,4 +64,15 @@ PanelState PanelState::of(const Store &store)
         state.localNameUrl = WebPage::localNameUrl(port);
     }
     return state;
+}
+
+QString PanelState::accountLabel(const QString &path) const
+{
+    if (accounts.size() < 2)
+        return {};
+    for (const PanelAccount &account : accounts) {
+        if (account.path == path)
+            return account.label;
+    }
+    return {};
 }

@@ -68,6 +68,29 @@ struct PanelDevice
     bool operator==(const PanelDevice &) const = default;
 };
 
+// A Claude Code account of this user, as the panel lists it.
+struct PanelAccount
+{
+    // Its config folder, as the store knows it, and as the user reads it ("~/.claude-work").
+    QString path;
+    QString shownFolder;
+    QString label;
+    bool isDefault = false;
+    bool hooksInstalled = false;
+
+    bool operator==(const PanelAccount &) const = default;
+};
+
+// The usage of an account other than ~/.claude's, under its label.
+struct PanelAccountUsage
+{
+    QString label;
+    std::optional<UsageReport> usage;
+    QList<WindowOutlook> outlook;
+
+    bool operator==(const PanelAccountUsage &) const = default;
+};
+
 // Everything the panel shows, taken from the store at one moment. The panel draws only this,
 // so tests and screenshots can show any state without a running store.
 struct PanelState
@@ -105,8 +128,15 @@ struct PanelState
     QList<PanelDevice> devices;
     std::optional<QString> devicesProblem;
     bool remoteAnswers = false;
+    // The Claude Code accounts, ~/.claude first, and the usage of the others.
+    QList<PanelAccount> accounts;
+    QList<PanelAccountUsage> otherUsage;
     // The moment relative times ("in 3 hours") are seen from.
     QDateTime now;
+
+    // The label of the account `path` where there is more than one account to tell apart;
+    // empty otherwise.
+    QString accountLabel(const QString &path) const;
 
     static PanelState of(const Store &store);
 };

@@ -163,7 +163,8 @@ SessionRow::SessionRow(QWidget *parent)
 }
 
 void SessionRow::render(const SessionInfo &session, const QPalette &palette,
-    const std::optional<PanelPrompt> &prompt, bool answerable, const QString &home)
+    const std::optional<PanelPrompt> &prompt, bool answerable, const QString &home,
+    const QString &account)
 {
     // Another session in this row starts afresh: folded, nothing said of where it is.
     if (session.id != m_sessionId) {
@@ -190,7 +191,11 @@ void SessionRow::render(const SessionInfo &session, const QPalette &palette,
 
     const QString title = translatedServedText(session.title);
     m_title->setFullText(title);
-    const QString folder = folderOf(session.cwd, home);
+    QString folder = folderOf(session.cwd, home);
+    if (!account.isEmpty()) {
+        //: %1 is the folder a session works in, %2 the Claude account it runs under.
+        folder = folder.isEmpty() ? account : tr("%1 \u00B7 %2").arg(folder, account);
+    }
     m_folder->setFullText(folder);
     m_folder->setVisible(!folder.isEmpty());
     StateColors::setTextColor(m_folder, secondary);

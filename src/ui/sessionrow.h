@@ -38,9 +38,10 @@ public:
 
     // Draws `session` in the colours of `palette`, the panel's, with its held prompt if any.
     // `home` shortens the folder; empty for another computer's sessions.
+    // `account` names the Claude account where there are several to tell apart.
     void render(const SessionInfo &session, const QPalette &palette,
         const std::optional<PanelPrompt> &prompt = std::nullopt, bool answerable = true,
-        const QString &home = {});
+        const QString &home = {}, const QString &account = {});
     // Why the answer given to `promptId` from this row was not taken; the buttons come back.
     void showAnswerProblem(const QString &promptId, const QString &problem);
     // Where the session runs, or why going there failed, under the row, for the user to read

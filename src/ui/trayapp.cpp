@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -118,6 +120,11 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
         });
 
     connect(m_panel, &MenuView::goRequested, this, &TrayApp::goTo);
+    connect(store, &Store::accountsChanged, this, &TrayApp::renderIfOpen);
+    connect(m_panel, &MenuView::addAccountRequested, this, &TrayApp::addAccount);
+    connect(m_panel, &MenuView::removeAccountRequested, this, [this](const QString &path) {
+        m_panel->setAccountsError(m_store->removeClaudeAccount(path));
+    });
     connect(m_notifications, &DesktopNotifications::actionInvoked, this, &TrayApp::actionInvoked);
     connect(m_notifications, &DesktopNotifications::closed, this, &TrayApp::notificationClosed);
     connect(store, &Store::permissionsChanged, this, &TrayApp::followSessions);
@@ -428,6 +435,20 @@ void TrayApp::followElsewhere()
         }
         ++it;
     }
+}
+
+void TrayApp::addAccount()
+{
+    // Config folders are hidden ones (~/.claude-work): the dialog must show them.
+    QFileDialog dialog(nullptr, tr("Add a Claude account"), QDir::homePath());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly);
+    dialog.setFilter(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    dialog.setLabelText(QFileDialog::Accept, tr("Add"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    m_panel->setAccountsError(m_store->addClaudeAccount(dialog.selectedFiles().first()));
+    showPanel();
 }
 
 void TrayApp::goTo(const QString &address, const QString &sessionId)

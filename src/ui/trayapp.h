@@ -69,6 +69,8 @@ private:
     void announceElsewhere(
         const QString &computerName, const QList<SessionInfo> &sessions, qsizetype more);
     void actionInvoked(DesktopNotifications::Handle handle, const QString &key);
+    // "Add folder…" under the Claude accounts: asks for the folder, then for the store to add it.
+    void addAccount();
     // Brings a session forward (this computer's when `address` is empty), or says where it is.
     void goTo(const QString &address, const QString &sessionId);
     void notificationClosed(DesktopNotifications::Handle handle);

@@ -32,6 +32,7 @@ public:
     {
         return serve(QStringLiteral("/computers"));
     }
+    std::optional<QByteArray> accountsJson() override { return serve(QStringLiteral("/accounts")); }
     void acceptHookEvent(const QByteArray &body) override { hooks.append(body); }
     QString hostName() const override { return name; }
 
@@ -138,6 +139,7 @@ public:
         {QStringLiteral("/snapshot"), QByteArray(R"({"hostName":"Test Host","sessions":[]})")},
         {QStringLiteral("/usage-history"), QByteArray(R"({"windows":[]})")},
         {QStringLiteral("/computers"), QByteArray(R"({"computers":[]})")},
+        {QStringLiteral("/accounts"), QByteArray(R"({"accounts":[]})")},
         {QStringLiteral("/permissions"), QByteArray(R"({"permissions":[]})")},
     };
     QString name = QStringLiteral("Test Host");
@@ -217,7 +219,7 @@ private Q_SLOTS:
     void pairedRoutes_data()
     {
         QTest::addColumn<QString>("path");
-        for (const char *path : {"/snapshot", "/usage-history", "/computers"})
+        for (const char *path : {"/snapshot", "/usage-history", "/computers", "/accounts"})
             QTest::newRow(path) << QString::fromLatin1(path);
     }
 

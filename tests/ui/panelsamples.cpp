@@ -167,6 +167,25 @@ PanelState withOtherComputers()
     return state;
 }
 
+PanelState withTwoAccounts()
+{
+    PanelState state = typical();
+    const QString personal = QStringLiteral("/home/me/.claude");
+    const QString work = QStringLiteral("/home/me/.claude-work");
+    state.accounts
+        = {{personal, QStringLiteral("~/.claude"), QStringLiteral("me@example.org"), true, true},
+            {work, QStringLiteral("~/.claude-work"), QStringLiteral("work"), false, false}};
+    for (SessionInfo &session : state.sessions)
+        session.account = personal;
+    state.sessions[1].account = work;
+    state.otherUsage = {{QStringLiteral("work"),
+        report({window(QStringLiteral("Current session"), 77, 3600 + 20 * 60),
+            window(QStringLiteral("Weekly \u00B7 all models"), 35, 2 * 86400)}),
+        {}}};
+    state.hooksInstalled = false;
+    return state;
+}
+
 PanelState withPrompts()
 {
     PanelState state = withOtherComputers();

@@ -47,6 +47,9 @@ PanelState sessionRunningOut();
 // Two other computers followed (the build server answering, with a session that needs you; the
 // cloud VM silent since 13:52) and one found on the network.
 PanelState withOtherComputers();
+// typical() with a second Claude account ("work", ~/.claude-work) beside ~/.claude: a session
+// of each, the work account's usage windows, and the hooks in only one of the two.
+PanelState withTwoAccounts();
 // withOtherComputers() with Claude Code's permission prompts held: one on this computer, one on
 // buildbox (which lets us answer) and one on cloud-vm (which does not).
 PanelState withPrompts();

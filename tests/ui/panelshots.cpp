@@ -70,6 +70,7 @@ QList<Shot> shots()
     list.append({QStringLiteral("other-computers"), withOtherComputers()});
     list.append({QStringLiteral("prompts"), withPrompts()});
     list.append({QStringLiteral("devices"), withDevices()});
+    list.append({QStringLiteral("accounts"), withTwoAccounts()});
 
     // A long question read whole, and a session whose terminal could not be raised.
     PanelState rows = typical();
@@ -144,7 +145,7 @@ QList<Shot> shots()
 bool showsInEveryLanguage(const QString &name)
 {
     for (const char *shown : {"typical", "warning-soon", "warning-urgent", "hooks-error", "devices",
-             "prompts", "rows"}) {
+             "prompts", "rows", "accounts"}) {
         if (name == QLatin1String(shown))
             return true;
     }

@@ -80,7 +80,9 @@ private Q_SLOTS:
         qInfo("second request %lld s after the jump back", sinceJump.elapsed() / 1000);
         QVERIFY2(app.waitForOutput(QStringLiteral("Usage: Current session 42%")),
             qPrintable(app.output()));
-        QCOMPARE(app.stop(SIGTERM), 0);
+        const int status = app.stop(SIGTERM);
+        QVERIFY2(
+            status == 0, qPrintable(QStringLiteral("exit %1:\n%2").arg(status).arg(app.output())));
     }
 };
 

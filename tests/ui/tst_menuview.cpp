@@ -933,6 +933,79 @@ private Q_SLOTS:
         QVERIFY(!line->isVisibleTo(&view));
     }
 
+    // Two Claude accounts: each one's usage under its label, each row says its account, the
+    // accounts are listed with their hooks and Remove (never for ~/.claude), and Add folder…;
+    // with one account, only a quiet way to add another.
+    void severalAccounts()
+    {
+        MenuView view(where());
+        QSignalSpy adds(&view, &MenuView::addAccountRequested);
+        QSignalSpy removes(&view, &MenuView::removeAccountRequested);
+        const PanelState state = withTwoAccounts();
+        view.render(state);
+        showAndSettle(view);
+        const auto shown
+            = [&view](const char *name) { return named<QWidget>(view, name)->isVisibleTo(&view); };
+        QVERIFY(shown("defaultAccountLabel"));
+        QCOMPARE(named<ElidedLabel>(view, "defaultAccountLabel")->fullText(),
+            QStringLiteral("me@example.org"));
+        const auto *others = named<QWidget>(view, "otherAccountsUsage");
+        QVERIFY(others->isVisibleTo(&view));
+        QCOMPARE(others->findChild<ElidedLabel *>(QStringLiteral("accountLabel"))->fullText(),
+            QStringLiteral("work"));
+        QList<WindowBlock *> workWindows;
+        for (WindowBlock *block : others->findChildren<WindowBlock *>()) {
+            if (block->isVisibleTo(&view))
+                workWindows.append(block);
+        }
+        QCOMPARE(workWindows.size(), 2);
+
+        QStringList folders;
+        for (const SessionRow *row :
+            named<QWidget>(view, "sessions")->findChildren<SessionRow *>()) {
+            if (row->isVisibleTo(&view))
+                folders.append(
+                    row->findChild<ElidedLabel *>(QStringLiteral("sessionFolder"))->fullText());
+        }
+        QCOMPARE(folders,
+            QStringList({QStringLiteral("~/project-1 \u00B7 me@example.org"),
+                QStringLiteral("~/project-2 \u00B7 work"),
+                QStringLiteral("~/project-3 \u00B7 me@example.org")}));
+
+        QVERIFY(shown("accountsHeading"));
+        QList<QWidget *> rows;
+        for (QWidget *row : view.findChildren<QWidget *>(QStringLiteral("accountRow"))) {
+            if (row->isVisibleTo(&view))
+                rows.append(row);
+        }
+        QCOMPARE(rows.size(), 2);
+        const auto detail = [](QWidget *row) {
+            return row->findChild<ElidedLabel *>(QStringLiteral("accountDetail"))->fullText();
+        };
+        QCOMPARE(detail(rows[0]), QStringLiteral("~/.claude \u00B7 status hooks installed"));
+        QCOMPARE(
+            detail(rows[1]), QStringLiteral("~/.claude-work \u00B7 status hooks not installed"));
+        QVERIFY(!rows[0]
+                     ->findChild<QPushButton *>(QStringLiteral("removeAccount"))
+                     ->isVisibleTo(&view));
+        rows[1]->findChild<QPushButton *>(QStringLiteral("removeAccount"))->click();
+        QCOMPARE(removes.size(), 1);
+        QCOMPARE(removes.at(0).at(0).toString(), QStringLiteral("/home/me/.claude-work"));
+        auto *add = named<QPushButton>(view, "addAccount");
+        QCOMPARE(add->text(), QStringLiteral("Add folder\u2026"));
+        add->click();
+        QCOMPARE(adds.size(), 1);
+        view.setAccountsError(QStringLiteral("/tmp/x is not a folder."));
+        QVERIFY(shown("accountsError"));
+
+        // One account: as it always was, and one quiet button.
+        view.render(typical());
+        for (const char *name : {"defaultAccountLabel", "otherAccountsUsage", "accountsHeading"})
+            QVERIFY2(!shown(name), name);
+        QCOMPARE(add->text(), QStringLiteral("Add a Claude account\u2026"));
+        QVERIFY(add->isFlat());
+    }
+
     // A held permission prompt is answered from its session's row, here or on a followed
     // computer that lets us; the buttons wait for the prompt to go, or for why it did not.
     void promptsAreAnsweredFromTheirRows()
