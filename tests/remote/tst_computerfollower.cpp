@@ -686,9 +686,12 @@ private Q_SLOTS:
             [&said](const QString &text) { said = text; });
         QTRY_VERIFY(said.has_value());
         QTEST(*said, "said");
-        const QByteArray asked = other.heads().last();
-        QVERIFY2(asked.startsWith("POST /place "), asked.constData());
-        QVERIFY(StandInTolvane::header(asked, "Authorization").has_value());
+        // Asked once, with our token, among the polls that go on meanwhile.
+        const QList<QByteArray> &heads = other.heads();
+        const auto asked = std::find_if(heads.cbegin(), heads.cend(),
+            [](const QByteArray &head) { return head.startsWith("POST /place "); });
+        QVERIFY(asked != heads.cend());
+        QVERIFY(StandInTolvane::header(*asked, "Authorization").has_value());
     }
 };
 
