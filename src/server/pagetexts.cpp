@@ -47,8 +47,8 @@ const PageText kTexts[] = {
         QT_TRANSLATE_NOOP("WebPage",
             "Enter the six-digit pairing code that Tolvane shows on %1: in its panel, under "
             "“%2”, or in the output of %3.")},
+    // The panel's name for the code, which also labels the page's field.
     {"pair.where", "MenuView", QT_TRANSLATE_NOOP("MenuView", "Pairing code")},
-    {"pair.label", "ComputerDialogs", QT_TRANSLATE_NOOP("ComputerDialogs", "Pairing code")},
     {"pair.button", "ComputerDialogs", QT_TRANSLATE_NOOP("ComputerDialogs", "Pair")},
     {"pair.checking", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Checking…")},
     {"pair.refused", "ComputerFollower",

@@ -1,4 +1,4 @@
-// The page: pairs once for a token, polls /snapshot with it and draws what the panel shows.
+// The page: pairs once for a token, polls /snapshot with it, draws what the panel shows.
 import {
   drawComputer, drawSession, drawWindow, icon, node, offerExpansion, own,
 } from "./draw.js";
@@ -18,18 +18,11 @@ const POLL_MS = 2000;
 const COMPUTERS_MS = 6000;
 const RETRY_MS = 5000;
 
-const $ = (id) => document.getElementById(id);
-const el = {
-  pair: $("pair"), pairHint: $("pair-hint"), pairHost: $("pair-host"), form: $("pair-form"),
-  input: $("code"), button: $("pair-button"), error: $("pair-error"), view: $("view"),
-  host: $("host"), connection: $("connection"), usage: $("usage"), loading: $("usage-loading"),
-  signin: $("signin"), signinTitle: $("signin-title"), signinMessage: $("signin-message"),
-  usageError: $("usage-error"), windows: $("windows"), noSessions: $("no-sessions"),
-  sessions: $("sessions"), sessionsBlock: $("sessions-block"), hooks: $("hooks"), others: $("others"), updated: $("updated"), forget: $("forget"),
-  device: $("device"), deviceText: $("device-text"), rename: $("rename"),
-  renameForm: $("rename-form"), name: $("name"), save: $("save"),
-  cancel: $("cancel"), renameError: $("rename-error"), announcer: $("announcer"),
-};
+// By id, in camel case: el.pairHint is #pair-hint.
+const el = {};
+for (const e of document.querySelectorAll("[id]")) {
+  el[e.id.replace(/-(.)/g, (_, c) => c.toUpperCase())] = e;
+}
 
 // Storage may be off or full: the token then lives with the tab. The code is never kept.
 const kept = (key) => {
@@ -45,7 +38,6 @@ function keep(value) {
 
 const isCode = (text) => typeof text === "string" && /^[0-9]{6}$/.test(text);
 
-// The own user gets in without a code, only over loopback.
 const servedFromLoopback = () => {
   const host = location.hostname;
   return host === "localhost" || host === "[::1]" || /^127(\.\d{1,3}){3}$/.test(host);
@@ -61,30 +53,28 @@ let polling = false; // there is a way in to ask with
 let generation = 0; // bumped with the way in: older answers are dropped
 let inFlight = false;
 let timer = 0;
-let checking = false; // a typed or linked code waits for its first answer
+let checking = false; // a code waits for its first answer
 let last = null; // the last good snapshot and when it came
 let unreachable = false;
-let needed = null; // id → state at the last snapshot, for announcements
-let drawn = ""; // the model drawn: an unchanged answer keeps selection and focus
+let needed = null; // id → state, for announcements
+let drawn = ""; // the model drawn: an unchanged one keeps selection and focus
 const expanded = new Set();
 // From /usage-history, once per usage report.
 let paces = { report: null, windows: [] };
-let others = []; // the computers this one follows
+let others = []; // the followed computers
 let othersAskedAt = null; // when /computers was last asked
 let othersInFlight = false;
 let othersNeeded = new Map(); // address → (id → state), for announcements
-// Prompts held open here, and what became of this page's answers.
+// Prompts held here, and what came of this page's answers.
 const NONE = { allowed: false, list: [] };
 let held = NONE;
 const said = new Map(); // prompt id → { state, at }
-
-// Network and answers
 
 // A 429 (many unknown tokens from here) says nothing of ours: the token stays.
 async function fetchSnapshot(sent) {
   const answer = await ask("/snapshot", sent);
   if (answer?.status === 401) return { kind: "refused", removed: wasRemoved(answer.body) };
-  const snapshot = answer && answer.ok ? readSnapshot(answer.body) : null;
+  const snapshot = answer?.ok ? readSnapshot(answer.body) : null;
   if (!snapshot) return { kind: "unreachable" };
   // Asked only while a session waits, so most polls stay one request.
   if (!snapshot.sessions.some((s) => s.state === "needsInput")) return { kind: "ok", snapshot };
@@ -117,7 +107,7 @@ async function fetchDevice(sent, mine) {
 async function fetchHistory(sent, report) {
   paces.report = report;
   const answer = await ask("/usage-history", sent);
-  if (!answer || !answer.ok || paces.report !== report) return;
+  if (!answer?.ok || paces.report !== report) return;
   const windows = readHistory(answer.body);
   if (!windows) return;
   paces.windows = windows;
@@ -143,8 +133,6 @@ async function fetchComputers(sent, mine) {
   }
   showView();
 }
-
-// Polling
 
 const visible = () => document.visibilityState === "visible";
 
@@ -173,9 +161,8 @@ async function poll() {
   }
   if (outcome.kind === "paired") {
     code = null;
-    token = outcome.token;
+    token = deviceAsked = outcome.token;
     device = outcome.name;
-    deviceAsked = token;
     keep(token);
     poll();
   } else if (outcome.kind === "ok") {
@@ -199,13 +186,9 @@ async function poll() {
   } else if (outcome.kind === "refused") {
     // A code is never sent again by itself: each refusal counts towards the lock-out.
     stop();
-    if (offered !== null) {
-      showPrompt(t("pair.refused"));
-    } else if (sent !== null) {
-      tokenRefused(outcome.removed);
-    } else {
-      showPrompt("");
-    }
+    if (offered !== null) showPrompt(t("pair.refused"));
+    else if (sent !== null) tokenRefused(outcome.removed);
+    else showPrompt("");
   } else {
     // The notice itself is a status region: screen readers hear it.
     checking = false;
@@ -215,7 +198,7 @@ async function poll() {
   }
 }
 
-// Polls with `newToken` (none: as the own user), or pairs with `offered` first.
+// With `newToken` (none: as the own user), or pairing with `offered` first.
 function start(newToken, offered = null) {
   token = newToken;
   code = offered;
@@ -236,16 +219,12 @@ function dropToken() {
   keep(null);
 }
 
-// Saying so when the user removed this browser.
 function tokenRefused(removed) {
   stop();
   dropToken();
   showPrompt(removed ? t("pair.removed") : "");
 }
 
-// Screens
-
-// The texts the HTML cannot hold before the catalogue is in.
 function showStaticTexts() {
   document.documentElement.lang = language();
   document.querySelector('meta[name="description"]').content = t("page.description");
@@ -261,11 +240,8 @@ function forgetOthers() {
 }
 
 function showPrompt(message) {
-  checking = false;
-  editing = false;
-  code = null;
-  last = null;
-  needed = null;
+  checking = editing = false;
+  code = last = needed = null;
   held = NONE;
   said.clear();
   forgetOthers();
@@ -275,19 +251,19 @@ function showPrompt(message) {
   el.view.hidden = true;
   el.pair.hidden = false;
   el.pairHost.textContent = location.hostname;
-  el.error.textContent = message;
-  el.input.setAttribute("aria-invalid", message ? "true" : "false");
-  el.button.disabled = false;
-  el.button.textContent = t("pair.button");
-  el.input.value = "";
-  el.input.focus();
+  el.pairError.textContent = message;
+  el.code.setAttribute("aria-invalid", !!message);
+  el.pairButton.disabled = false;
+  el.pairButton.textContent = t("pair.button");
+  el.code.value = "";
+  el.code.focus();
 }
 
 function showChecking() {
   checking = true;
-  el.error.textContent = "";
-  el.button.disabled = true;
-  el.button.textContent = t("pair.checking");
+  el.pairError.textContent = "";
+  el.pairButton.disabled = true;
+  el.pairButton.textContent = t("pair.checking");
 }
 
 function showView() {
@@ -296,18 +272,18 @@ function showView() {
   render();
 }
 
-el.form.addEventListener("submit", (event) => {
+el.pairForm.addEventListener("submit", (event) => {
   // The policy forbids submitting forms.
   event.preventDefault();
   if (checking) return;
-  const typed = el.input.value.replace(/\s+/g, "");
-  if (!isCode(typed)) {
-    el.error.textContent = t("pair.notSix");
-    el.input.setAttribute("aria-invalid", "true");
-    el.input.focus();
+  const typed = el.code.value.replace(/\s+/g, "");
+  const wrong = !isCode(typed);
+  el.code.setAttribute("aria-invalid", wrong);
+  if (wrong) {
+    el.pairError.textContent = t("pair.notSix");
+    el.code.focus();
     return;
   }
-  el.input.setAttribute("aria-invalid", "false");
   showChecking();
   start(null, typed);
 });
@@ -385,9 +361,10 @@ window.addEventListener("online", () => {
   if (unreachable) poll();
 });
 
-// Screen readers hear a session turn to needing you or complete.
+const states = (snapshot) => new Map(snapshot.sessions.map((s) => [s.id, s.state]));
+
 function announce(snapshot, reconnected) {
-  const now = new Map(snapshot.sessions.map((s) => [s.id, s.state]));
+  const now = states(snapshot);
   const messages = [];
   if (needed) {
     for (const s of snapshot.sessions) {
@@ -416,7 +393,7 @@ function announceOthers(list) {
         messages.push(t("announce.needsOn", c.name || c.address, servedText(s.title)));
       }
     }
-    othersNeeded.set(c.address, new Map(c.snapshot.sessions.map((s) => [s.id, s.state])));
+    othersNeeded.set(c.address, states(c.snapshot));
   }
   if (messages.length) say(messages.join(". "));
 }
@@ -434,8 +411,6 @@ function say(message) {
     saying = [];
   }, 50);
 }
-
-// Drawing
 
 // Every string the view shows; drawn only when it differs.
 function model(now) {
@@ -464,7 +439,7 @@ function model(now) {
   };
 }
 
-// `prompt`: held for this session; a device may answer only while the panel lets devices.
+// `prompt`: held for this session; a device answers only while the panel lets devices.
 function sessionModel(s, key, now, prompt) {
   return {
     id: s.id,
@@ -480,8 +455,8 @@ function sessionModel(s, key, now, prompt) {
   };
 }
 
-// Sent once: the buttons wait for the answer. A 409: answered elsewhere first. The outcome shows
-// until a snapshot asked after it, a whole poll later.
+// Sent once, the buttons waiting; 409: answered elsewhere first. The outcome shows until a
+// snapshot asked after it.
 async function decide(id, decision) {
   if (said.get(id)?.state === "sending") return;
   const mine = generation;
@@ -511,8 +486,8 @@ function computerModel(c, now) {
     needsPairing: { text: t("computer.needsPairing") },
   }[c.reach];
   if (status && c.reach !== "connecting") status.warn = true;
-  const snapshot = c.snapshot;
-  const windows = snapshot && snapshot.usage ? snapshot.usage.windows : [];
+  const { snapshot } = c;
+  const windows = snapshot?.usage?.windows ?? [];
   return {
     name,
     // Two computers may advertise the same name: the address tells them apart.
@@ -531,12 +506,9 @@ function toggle(key) {
 
 function render() {
   if (!last) {
-    // Not answered yet: only the connection to show.
     drawn = "";
     el.host.textContent = location.host;
-    el.usage.hidden = true;
-    el.sessionsBlock.hidden = true;
-    el.hooks.hidden = true;
+    hideParts();
     el.others.replaceChildren();
     el.updated.textContent = "";
     showFooter();
@@ -551,12 +523,12 @@ function render() {
   const waiting = [m.sessions, ...m.others.map((c) => c.sessions || [])]
     .flat().filter((s) => s.state === "needsInput").length;
   const host = m.host || location.host;
-  document.title = waiting ? `(${waiting}) Tolvane — ${host}` : `Tolvane — ${host}`;
+  document.title = `${waiting ? `(${waiting}) ` : ""}Tolvane — ${host}`;
   el.host.textContent = host;
   showConnection(m.unreachable ? t("connection.lost", host, m.updated) : "");
 
   el.usage.hidden = !(m.loading || m.warning || m.error || m.windows.length);
-  el.loading.hidden = !m.loading;
+  el.usageLoading.hidden = !m.loading;
   el.signin.hidden = !m.warning;
   if (m.warning) {
     el.signin.className = `notice ${m.warning.urgent ? "notice-urgent" : "notice-soon"}`;
@@ -587,6 +559,8 @@ function render() {
   el.updated.textContent = t("updated", m.updated);
   showFooter();
 }
+
+const hideParts = () => [el.usage, el.sessionsBlock, el.hooks].forEach((e) => (e.hidden = true));
 
 function showConnection(message) {
   el.connection.hidden = !message;
@@ -631,8 +605,7 @@ window.addEventListener("hashchange", () => {
   const linked = ready && takeLinkedCode();
   // Already paired: the code is not needed.
   if (!linked || (polling && token)) return;
-  last = null;
-  needed = null;
+  last = needed = null;
   forgetOthers();
   start(null, linked);
   showView();
@@ -650,10 +623,9 @@ async function boot() {
     begin();
     return;
   }
-  // Without a catalogue: English.
   el.view.hidden = false;
   el.host.textContent = location.host;
-  for (const part of [el.usage, el.sessionsBlock, el.hooks]) part.hidden = true;
+  hideParts();
   showConnection(`Can't reach Tolvane at ${location.host} — trying again`);
   setTimeout(boot, RETRY_MS);
 }

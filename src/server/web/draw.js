@@ -1,4 +1,4 @@
-// The view's pieces. Texts go in through textContent only; user texts keep their direction.
+// The view's pieces: texts through textContent only, user texts in their own direction.
 import { pieces, t } from "./texts.js";
 
 const SVG = "http://www.w3.org/2000/svg";
@@ -22,7 +22,7 @@ function attributes(made, values) {
   return made;
 }
 
-// Small drawings of our own on a 16-unit grid; "cut" strokes take the surface's colour.
+// Our own drawings on a 16-unit grid; "cut" strokes take the surface's colour.
 const ICONS = {
   needs: [
     ["circle", { cx: 8, cy: 8, r: 7, class: "fill" }],
@@ -54,11 +54,7 @@ export function icon(name, className) {
   return svg;
 }
 
-const STATES = {
-  needsInput: { label: "state.needsInput", icon: "needs" },
-  running: { label: "state.running", icon: "running" },
-  complete: { label: "state.complete", icon: "done" },
-};
+const ICON_OF = { needsInput: "needs", running: "running", complete: "done" };
 
 export function drawWindow(w) {
   const item = node("li", "window");
@@ -68,7 +64,7 @@ export function drawWindow(w) {
   attributes(bar, { role: "progressbar", "aria-label": w.label, "aria-valuemin": 0,
     "aria-valuemax": 100, "aria-valuenow": w.value, "aria-valuetext": w.percent });
   const fill = node("div", "bar-fill");
-  // The one style set from here: through the CSSOM, which the page's policy allows.
+  // The one style set from here, through the CSSOM, which the policy allows.
   fill.style.width = `${w.value}%`;
   bar.append(fill);
   item.append(line, bar);
@@ -80,7 +76,6 @@ export function drawWindow(w) {
 }
 
 export function drawSession(s) {
-  const look = STATES[s.state];
   const item = node("li", `session state-${s.state}`);
   item.dataset.id = s.id;
   item.dataset.key = s.key;
@@ -88,7 +83,7 @@ export function drawSession(s) {
   body.append(own("p", "session-title", s.title));
   const meta = node("p", "session-meta");
   const items = node("span", "meta-items");
-  items.append(node("span", "session-state", t(look.label)));
+  items.append(node("span", "session-state", t(`state.${s.state}`)));
   if (s.project) {
     // The project's own direction stays inside it, away from the separators.
     const project = node("span", "session-project");
@@ -105,7 +100,7 @@ export function drawSession(s) {
     item.dataset.prompt = s.prompt.id;
     body.append(drawPrompt(s.prompt));
   }
-  item.append(icon(look.icon, "state-icon"), body);
+  item.append(icon(ICON_OF[s.state], "state-icon"), body);
   return item;
 }
 
@@ -143,22 +138,18 @@ export function drawComputer(c, index) {
   }
   if (c.usage.length) {
     const usage = node("p", "computer-usage");
-    c.usage.forEach((part, i) => {
-      if (i) usage.append(" · ");
-      usage.append(own("span", "", part));
-    });
+    c.usage.forEach((part, i) => usage.append(...(i ? [" · "] : []), own("span", "", part)));
     section.append(usage);
   }
-  if (c.sessions && !c.sessions.length) section.append(node("p", "muted", t("sessions.none")));
-  if (c.sessions && c.sessions.length) {
+  if (c.sessions) {
     const list = node("ul", "sessions");
     list.append(...c.sessions.map(drawSession));
-    section.append(list);
+    section.append(c.sessions.length ? list : node("p", "muted", t("sessions.none")));
   }
   return section;
 }
 
-// A cut question gets a button that shows it whole; `toggle` flips the key in `expanded`.
+// A cut question gets a button that shows it whole; `toggle` flips its key in `expanded`.
 export function offerExpansion(detail, expanded, toggle) {
   const key = detail.closest(".session").dataset.key;
   const open = expanded.has(key);

@@ -6,7 +6,7 @@ const SIGN_IN_NOTICE_MS = 259200 * 1000;
 
 // 31 January + 1 month = 28 February.
 function addMonths(date, months) {
-  const result = new Date(date.getTime());
+  const result = new Date(date);
   const day = result.getDate();
   result.setDate(1);
   result.setMonth(result.getMonth() + months);
@@ -15,7 +15,7 @@ function addMonths(date, months) {
   return result;
 }
 function addDays(date, days) {
-  const result = new Date(date.getTime());
+  const result = new Date(date);
   result.setDate(result.getDate() + days);
   return result;
 }
@@ -53,7 +53,7 @@ export function relative(date, now) {
   return "";
 }
 
-// "for 5 min": how long a session has been in its state.
+// "for 5 min" in its state.
 export function duration(since, now) {
   const seconds = Math.floor((now - since) / 1000);
   if (seconds < 60) return t("since.now");
@@ -70,7 +70,7 @@ export const seenAt = (date, now) =>
 export const resetLine = (date, now) =>
   t("usage.resets", relative(date, now), formats.weekdayTime.format(date));
 
-// "6 % ahead of pace · At this pace: 100 % by Thu 14:20"; the history lists the same windows.
+// "6 % ahead of pace · At this pace: 100 % by Thu 14:20".
 export function paceLine(h, label) {
   if (!h || h.label !== label) return null;
   const parts = [];
@@ -125,8 +125,8 @@ const SYSTEMS = [[/iPhone/, "iPhone"], [/iPad/, "iPad"], [/Android/, "Android"],
   [/CrOS|Chrome ?OS/, "ChromeOS"], [/Windows/, "Windows"], [/mac/i, "macOS"], [/Linux/, "Linux"]];
 const first = (list, text = "") => list.find(([pattern]) => pattern.test(text))?.[1];
 
-// "Chrome on Android", from the client hints (only on loopback) or the user agent. An iPad asks
-// for a Mac's pages: its touch tells.
+// "Chrome on Android", from the client hints (on loopback only) or the user agent; an iPad that
+// asks for a Mac's pages by its touch.
 export function deviceName(agent, hints, touchPoints) {
   const browser = first(BROWSERS, hints?.brands?.map((b) => b.brand).join())
     || first(BROWSERS, agent);

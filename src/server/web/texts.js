@@ -1,5 +1,4 @@
-// The page's words and formats, in the language the server chose from Accept-Language, never
-// the browser's default.
+// The page's words and formats, in the server's choice of language, never the browser's.
 import { ask } from "./wire.js";
 
 let lang = "en";
@@ -8,7 +7,6 @@ let plurals = new Map();
 let served = new Map();
 let servedPatterns = []; // [RegExp, translation] of texts with a part
 
-// The formats of the served language; set with the catalogue.
 export const formats = {};
 
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
@@ -16,11 +14,7 @@ const strings = (value) => new Map(Object.entries(isObject(value) ? value : {})
   .filter(([, text]) => typeof text === "string"));
 
 function use(json) {
-  try {
-    [lang] = Intl.getCanonicalLocales(json.lang);
-  } catch {
-    lang = "en";
-  }
+  try { [lang] = Intl.getCanonicalLocales(json.lang); } catch { lang = "en"; }
   texts = strings(json.texts);
   plurals = new Map(Object.entries(isObject(json.plurals) ? json.plurals : {})
     .map(([id, forms]) => [id, strings(forms)]));
@@ -66,21 +60,20 @@ const fill = (template, values) => template.replace(/%([1-9])/g,
 
 export const t = (id, ...values) => fill(texts.get(id) ?? id, values);
 
-// The text `id` with nodes between its pieces: a name keeps its own direction in a sentence.
+// The text `id` with nodes between its pieces: a name keeps its own direction.
 export function pieces(id, ...values) {
   return (texts.get(id) ?? id).split(/(%[1-9])/)
     .map((piece) => (/^%[1-9]$/.test(piece) ? values[piece[1] - 1] ?? piece : piece))
     .filter((piece) => piece !== "");
 }
 
-// The form of the count's plural category.
 export function tn(id, count) {
   const forms = plurals.get(id);
   const form = forms ? forms.get(formats.plural.select(count)) ?? forms.get("other") : null;
   return (form ?? id).replace(/%n/g, formats.number.format(count));
 }
 
-// A text from a snapshot, translated when Tolvane wrote it (a label, an error); else as it came.
+// A snapshot's text, translated when Tolvane wrote it (a label, an error).
 export function servedText(text) {
   if (typeof text !== "string") return text;
   const exact = served.get(text);

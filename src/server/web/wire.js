@@ -3,8 +3,8 @@
 // A request the server never answers must not stop the polling.
 const TIMEOUT_MS = 8000;
 
-// With the token (none: as this computer's own user) or the `code`; a `body` makes it a POST.
-// Null when no answer came in time.
+// With the token (none: as the own user) or the `code`; a `body` makes it a POST. Null when no
+// answer came in time.
 export async function ask(path, token, { code, body } = {}) {
   const controller = new AbortController();
   const timeout = setTimeout(() => controller.abort(), TIMEOUT_MS);
@@ -32,20 +32,21 @@ const dateOf = (value) => {
 const parse = (body) => {
   try { return JSON.parse(body); } catch { return null; }
 };
+// The objects of a would-be list.
+const objects = (list) => (Array.isArray(list) ? list : [])
+  .filter((x) => x && typeof x === "object");
 
 function snapshotOf(json) {
-  if (!json || typeof json !== "object" || !Array.isArray(json.sessions)) return null;
+  if (!Array.isArray(json?.sessions)) return null;
   let usage = null;
   if (json.usage && typeof json.usage === "object") {
     const u = json.usage;
     usage = {
-      windows: (Array.isArray(u.windows) ? u.windows : [])
-        .filter((w) => w && typeof w === "object")
-        .map((w) => ({
-          label: text(w.label) ?? "",
-          percent: typeof w.percent === "number" ? w.percent : NaN,
-          resetsAt: dateOf(w.resetsAt),
-        })),
+      windows: objects(u.windows).map((w) => ({
+        label: text(w.label) ?? "",
+        percent: typeof w.percent === "number" ? w.percent : NaN,
+        resetsAt: dateOf(w.resetsAt),
+      })),
       fetchedAt: text(u.fetchedAt),
       error: text(u.error),
       signInProblem: text(u.signInProblem),
@@ -57,16 +58,14 @@ function snapshotOf(json) {
     hostName: text(json.hostName) ?? "",
     hooksInstalled: json.hooksInstalled === true,
     usage,
-    sessions: json.sessions
-      .filter((s) => s && typeof s === "object")
-      .map((s, index) => ({
-        id: text(s.id) ?? `#${index}`,
-        title: text(s.title) ?? "",
-        project: text(s.project) ?? "",
-        state: states.includes(s.state) ? s.state : "complete",
-        detail: text(s.detail),
-        stateSince: dateOf(s.stateSince),
-      })),
+    sessions: objects(json.sessions).map((s, index) => ({
+      id: text(s.id) ?? `#${index}`,
+      title: text(s.title) ?? "",
+      project: text(s.project) ?? "",
+      state: states.includes(s.state) ? s.state : "complete",
+      detail: text(s.detail),
+      stateSince: dateOf(s.stateSince),
+    })),
   };
 }
 
@@ -75,47 +74,42 @@ export const readSnapshot = (body) => snapshotOf(parse(body));
 
 const REACH = ["connecting", "reachable", "unreachable", "needsPairing"];
 
-// The other computers, each snapshot read like this computer's.
 export function readComputers(body) {
   const json = parse(body);
-  if (!json || typeof json !== "object" || !Array.isArray(json.computers)) return null;
-  return json.computers
-    .filter((c) => c && typeof c === "object")
-    .map((c) => ({
-      name: text(c.name) ?? "",
-      address: text(c.address) ?? "",
-      reach: REACH.includes(c.reachability) ? c.reachability : "connecting",
-      lastSeen: dateOf(c.lastSeen),
-      snapshot: snapshotOf(c.snapshot),
-    }));
+  if (!Array.isArray(json?.computers)) return null;
+  return objects(json.computers).map((c) => ({
+    name: text(c.name) ?? "",
+    address: text(c.address) ?? "",
+    reach: REACH.includes(c.reachability) ? c.reachability : "connecting",
+    lastSeen: dateOf(c.lastSeen),
+    snapshot: snapshotOf(c.snapshot),
+  }));
 }
 
 // Each window's pace and projection.
 export function readHistory(body) {
   const json = parse(body);
-  if (!json || !Array.isArray(json.windows)) return null;
-  return json.windows
-    .filter((w) => w && typeof w === "object")
-    .map((w) => ({
-      label: text(w.label) ?? "",
-      pace: typeof w.pace === "number" && Number.isFinite(w.pace) ? w.pace : null,
-      full: dateOf(w.projectedFullAt),
-      beforeReset: w.fillsBeforeReset === true,
-    }));
+  if (!Array.isArray(json?.windows)) return null;
+  return objects(json.windows).map((w) => ({
+    label: text(w.label) ?? "",
+    pace: typeof w.pace === "number" && Number.isFinite(w.pace) ? w.pace : null,
+    full: dateOf(w.projectedFullAt),
+    beforeReset: w.fillsBeforeReset === true,
+  }));
 }
 
-// The prompts held open, and whether a device may answer them.
+// Held prompts, and whether devices may answer them.
 export function readHeld(body) {
   const json = parse(body);
   return Array.isArray(json?.permissions) ? { allowed: json.answersAllowed === true,
-    list: json.permissions.filter((p) => typeof p?.id === "string")
+    list: objects(json.permissions).filter((p) => text(p.id))
       .map((p) => ({ id: p.id, session: p.sessionId, detail: text(p.detail) ?? "" })) } : null;
 }
 
-// A token as the server hands it out: URL-safe base64, nothing a header could be split with.
+// URL-safe base64: nothing a header could be split with.
 export const isToken = (value) => typeof value === "string" && /^[\w-]{16,256}$/.test(value);
 
-// The device (and its token when just made).
+// The device, with its token when just made.
 export function readDevice(body) {
   const json = parse(body);
   const token = json?.token ?? null;
@@ -123,5 +117,4 @@ export function readDevice(body) {
     ? { name: json.name, token } : null;
 }
 
-// A 401 saying the user removed this device.
 export const wasRemoved = (body) => parse(body)?.device === "removed";
