@@ -1717,6 +1717,10 @@
         <source>Needs pairing again on this computer&apos;s panel</source>
         <translation>Muss im Fenster dieses Rechners neu gekoppelt werden</translation>
     </message>
+    <message>
+        <source>Account: %1</source>
+        <translation>Konto: %1</translation>
+    </message>
 </context>
 <context>
     <name>WindowBlock</name>

@@ -124,6 +124,9 @@ const PageText kTexts[] = {
         QT_TRANSLATE_NOOP("WebPage", "Couldn't send the answer. Try again.")},
     {"prompt.off", "WebPage",
         QT_TRANSLATE_NOOP("WebPage", "Answering from this device is off in Tolvane's panel.")},
+    // With several Claude accounts, what a row's label says to a screen reader; %1 the account's
+    // label ("work", an e-mail address).
+    {"account.named", "WebPage", QT_TRANSLATE_NOOP("WebPage", "Account: %1")},
     {"hooks.on", "MenuView", QT_TRANSLATE_NOOP("MenuView", "Status hooks installed")},
     {"hooks.off", "MenuView", QT_TRANSLATE_NOOP("MenuView", "Status hooks not installed")},
     {"computer.connecting", "ComputerSection", QT_TRANSLATE_NOOP("ComputerSection", "Connecting…")},

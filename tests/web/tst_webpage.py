@@ -55,10 +55,11 @@ ASSET_FILES = {"/": "index.html", **{f"/{module}": module for module in MODULES}
                "/app.css": "app.css", "/icon.svg": "icon.svg",
                "/manifest.webmanifest": "manifest.webmanifest"}
 # What the page asks the server for besides its files.
-DATA_PATHS = ["/texts.json", "/snapshot", "/usage-history", "/computers", "/permissions"]
+DATA_PATHS = ["/texts.json", "/snapshot", "/usage-history", "/computers", "/accounts",
+              "/permissions"]
 # What needs a way in, or makes one.
-WAYS_IN = ("/snapshot", "/usage-history", "/computers", "/pair", "/device", "/device/name",
-           "/device/forget", "/permissions", "/permissions/answer")
+WAYS_IN = ("/snapshot", "/usage-history", "/computers", "/accounts", "/pair", "/device",
+           "/device/name", "/device/forget", "/permissions", "/permissions/answer")
 SECURITY_HEADERS = {
     "Content-Security-Policy": (
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -555,6 +556,11 @@ class Browser:
     def text(self, element_id):
         return self.js("return document.getElementById(arguments[0]).textContent", element_id)
 
+    def part(self, selector):
+        """The text of the default account's usage block's part `selector`."""
+        return self.js("return document.querySelector('#account ' + arguments[0]).textContent",
+                       selector)
+
     def stored_code(self):
         """The code as an earlier version of the page kept it: never any more."""
         return self.js("return localStorage.getItem('tolvane.pairCode')")
@@ -577,8 +583,11 @@ class Browser:
     def rows(self):
         return self.js(ROWS_JS)
 
-    def windows(self):
-        return self.js(WINDOWS_JS)
+    def windows(self, account=0):
+        return self.js(WINDOWS_JS, account)
+
+    def accounts(self):
+        return self.js(ACCOUNTS_JS)
 
     def prompt(self, session_id):
         return self.js(PROMPT_JS, session_id)
@@ -594,6 +603,8 @@ const row = (li) => ({
   title: text(li, '.session-title'), project: text(li, '.session-project'),
   detail: text(li, '.session-detail'), since: text(li, '.session-since'),
   titleDir: li.querySelector('.session-title').getAttribute('dir'),
+  account: text(li, '.session-account'),
+  accountName: li.querySelector('.session-account')?.getAttribute('aria-label') ?? null,
 });
 """
 
@@ -613,6 +624,21 @@ ROWS_JS = ROW_JS + """
 return [...document.querySelectorAll('#sessions > li')].map(row);
 """
 
+# Each account's usage block, the default's first: its heading, and what it says instead of
+# windows (the windows are WINDOWS_JS's).
+ACCOUNTS_JS = """
+return [...document.querySelectorAll('#usage .account')].map(b => {
+  const [label, loading, signin, error] = b.children;
+  return {
+    label: label.hidden ? null : label.textContent, tag: label.tagName, dir: label.dir,
+    loading: !loading.hidden && loading.textContent,
+    notice: !signin.hidden && [signin.className, ...[...signin.children].map(p => p.textContent)],
+    error: !error.hidden && error.textContent,
+    ids: [b, ...b.querySelectorAll('[id]')].map(e => e.id),
+  };
+});
+"""
+
 # Each other computer's section, as drawn below this computer's.
 COMPUTERS_JS = ROW_JS + """
 return [...document.querySelectorAll('#others > section')].map(s => {
@@ -628,9 +654,11 @@ return [...document.querySelectorAll('#others > section')].map(s => {
 });
 """
 
+# The windows of the first account's usage, or of the account `arguments[0]`.
 WINDOWS_JS = """
 const root = getComputedStyle(document.documentElement);
-return [...document.querySelectorAll('#windows > li')].map(li => {
+const list = document.querySelectorAll('#usage .windows')[arguments[0] || 0];
+return [...list.children].map(li => {
   const bar = li.querySelector('.bar'), fill = li.querySelector('.bar-fill');
   const tone = [...bar.classList].find(c => c.startsWith('bar-')).slice(4);
   const probe = document.createElement('span');
@@ -833,6 +861,8 @@ class WebPageTest(BrowserTest):
                 self.assertEqual(row["project"], session["project"] or None)
                 self.assertEqual(row["detail"], session.get("detail"))
                 self.assertEqual(row["titleDir"], "auto")
+                # One Claude account: no labels.
+                self.assertIsNone(row["account"])
         waiting = sum(s["state"] == "needsInput" for s in snapshot["sessions"])
         host = snapshot["hostName"]
         self.assertEqual(browser.driver.title,
@@ -1292,19 +1322,19 @@ class WebPageTest(BrowserTest):
         self.assertEqual([line is not None for line in expected], [True, True, False, False])
         wait_for(lambda: [w["pace"] for w in browser.windows()] == expected, 5,
                  f"the pace lines {expected}")
-        self.assertEqual(normalize_space(browser.text("signin-title")),
+        self.assertEqual(normalize_space(browser.part(".notice-title")),
                          "Claude sign-in ends tomorrow")
-        self.assertEqual(browser.text("signin-message"), "Run claude in a terminal on this "
+        self.assertEqual(browser.part(".notice-message"), "Run claude in a terminal on this "
                          "computer and use /login to stay signed in.")
-        self.assertIn("notice-soon", browser.js("return document.getElementById('signin')"
-                                                ".className"))
+        self.assertIn("notice-soon", browser.js(
+            "return document.querySelector('#account > .notice').className"))
         self.assertIsNone(browser.js("return window.pwned"))
         self.assertEqual(browser.js("return document.querySelectorAll('img').length"), 1,
                          "only the page's own icon is an image")
         structure = browser.js("""return {
             h1: [...document.querySelectorAll('#view h1')].map(e => e.textContent),
             h2: [...document.querySelectorAll('#view h2')].map(e => e.textContent),
-            windows: document.querySelectorAll('ul#windows > li').length,
+            windows: document.querySelectorAll('#account > .windows > li').length,
             sessions: document.querySelectorAll('ul#sessions > li').length,
             live: document.getElementById('announcer').getAttribute('aria-live')}""")
         self.assertEqual(structure, {"h1": [snapshot["hostName"]], "h2": ["Usage", "Sessions"],
@@ -1357,6 +1387,47 @@ class WebPageTest(BrowserTest):
                                    "prompt": "go on"})
         wait_for(lambda: hook_row()["label"] == "Running", 3, "the row to run again")
         wait_for(lambda: browser.driver.title.startswith("(1) Tolvane — "), 0.5, "the tab title")
+        self.assertEqual(browser.console_errors(), [])
+
+    def test_a_second_claude_account_labels_its_rows(self):
+        home = Home(Path(WORLD.dir) / "home-accounts", WORLD.usage.port)
+        work = home.path / ".claude-work"
+        (work / "sessions").mkdir(parents=True)
+        shutil.copy(home.path / ".claude" / ".credentials.json", work)
+        # Claude Code run with CLAUDE_CONFIG_DIR=~/.claude-work, in a process of its own.
+        sleeper = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(lambda: (sleeper.kill(), sleeper.wait()))
+        record = {"pid": sleeper.pid, "sessionId": "s-work", "cwd": "/work/office",
+                  "status": "busy", "name": "At work", "startedAt": now_ms(),
+                  "statusUpdatedAt": now_ms()}
+        (work / "sessions" / f"{sleeper.pid}.json").write_text(json.dumps(record))
+        home.session(WORLD.sleeper.pid, "s-home", "At home", "busy", "/work/home")
+        with open(home.path / ".config" / "tolvane" / "tolvane.conf", "a") as preferences:
+            preferences.write(f"claudeFolders={work}\n")
+        app = App(ARGS.tolvane, home, free_port())
+        self.addCleanup(app.stop)
+        browser = self.browser(as_nobody=False)
+        browser.open(f"http://127.0.0.1:{app.port}/")
+        wait_for(lambda: {r["title"]: r["account"] for r in browser.rows()}.get("At work")
+                 == "work", 8, "the work account's label on its row")
+        _, _, body = http_get(app.port, "/accounts")
+        accounts = json.loads(body)["accounts"]
+        self.assertEqual([(a["label"], a["sessions"]) for a in accounts],
+                         [(accounts[0]["label"], ["s-home"]), ("work", ["s-work"])])
+        self.assertEqual({r["title"]: r["account"] for r in browser.rows()},
+                         {"At home": accounts[0]["label"], "At work": "work"})
+        # Each account's usage under its label, the work account's with its pace.
+        wait_for(lambda: len(browser.windows(1)) == 4, 8, "the work account's windows")
+        self.assertEqual([b["label"] for b in browser.accounts()], [accounts[0]["label"], "work"])
+        _, _, body = http_get(app.port, "/usage-history")
+        [history] = json.loads(body)["accounts"]
+        expected = [pace_line(w) for w in history["windows"]]
+        self.assertEqual(history["label"], "work")
+        self.assertEqual([line is not None for line in expected], [True, True, False, False])
+        wait_for(lambda: [w["pace"] for w in browser.windows(1)] == expected, 5,
+                 f"the pace lines {expected}")
+        self.assertEqual([w["percent"] for w in browser.windows(1)],
+                         ["42%", "91%", "70%", "90%"])
         self.assertEqual(browser.console_errors(), [])
 
     # Claude Code's prompts, held open by the app
@@ -1662,8 +1733,8 @@ class WebPageTest(BrowserTest):
         view = browser.js("""const $ = (id) => document.getElementById(id);
             return {lang: document.documentElement.lang,
                 headings: [...document.querySelectorAll('#view h2')].map(e => e.textContent),
-                signinTitle: $('signin-title').textContent,
-                signinMessage: $('signin-message').textContent,
+                signinTitle: document.querySelector('#account .notice-title').textContent,
+                signinMessage: document.querySelector('#account .notice-message').textContent,
                 hooks: $('hooks').textContent, updated: $('updated').textContent,
                 device: $('device-text').textContent, rename: $('rename').textContent,
                 forget: $('forget').textContent}""")
@@ -1713,7 +1784,8 @@ class WebPageTest(BrowserTest):
 # projects, questions, names and addresses that come from sessions and computers.
 OUR_TEXTS_JS = """
 const theirs = '.session-title, .session-project, .session-detail, #host, .computer-name, '
-  + '.computer-address, #pair-host, code, .brand, .device-name';
+  + '.computer-address, #pair-host, code, .brand, .device-name, .session-account, '
+  + '.account-label';
 const texts = [];
 const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
 for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -1749,10 +1821,14 @@ class CannedSnapshots(Server):
     def __init__(self, app_port):
         self.answer = (200, "application/json", b"{}")
         self.computers = (200, "application/json", b'{"computers": []}')
+        # GET /accounts's answer; None: one account that claims every row of the snapshot.
+        self.accounts = None
+        # GET /usage-history's answer; None: the app's own, relayed.
+        self.history = None
         # What a request offered to get in: its X-Pair-Code, else its Authorization, else None.
         self.asked = []  # (time, offered) per request for /snapshot
-        # (time, path, offered, status) per request for /snapshot, /computers, /pair or
-        # /device..., in order
+        # (time, path, offered, status) per request for /snapshot, /computers, /accounts,
+        # /pair or /device..., in order
         self.log = []
         # The names of the devices paired here, by token.
         self.tokens = {}
@@ -1787,6 +1863,13 @@ class CannedSnapshots(Server):
                     return
                 if path == "/permissions":
                     self.answer(path, 200, outer.prompts)
+                    return
+                if path == "/accounts":
+                    self.answer(path, *(outer.accounts or (200, {"accounts": [account_of(
+                        "default", outer.served_ids(), default=True)]})))
+                    return
+                if path == "/usage-history" and outer.history is not None:
+                    self.reply(200, json.dumps(outer.history).encode())
                     return
                 if path == "/device":
                     name = outer.tokens.get((self.offered() or "").removeprefix("Bearer "))
@@ -1833,6 +1916,16 @@ class CannedSnapshots(Server):
         self.computers = (200, "application/json",
                           json.dumps({"computers": list(computers)}).encode())
 
+    def serve_accounts(self, *accounts, status=200):
+        """/accounts answers `accounts` (none: only `status`)."""
+        self.accounts = (status, {"accounts": list(accounts)} if accounts else {"status": status})
+
+    def served_ids(self):
+        try:
+            return [s["id"] for s in json.loads(self.answer[2])["sessions"]]
+        except (ValueError, KeyError, TypeError):
+            return []
+
     def requests(self):
         with self.lock:
             return list(self.log)
@@ -1841,6 +1934,14 @@ class CannedSnapshots(Server):
 def snapshot_of(sessions=(), usage=None, hooks=True, host="canned-host"):
     result = {"generatedAt": iso(dt.datetime.now(dt.timezone.utc)), "hostName": host,
               "sessions": list(sessions), "hooksInstalled": hooks}
+    if usage is not None:
+        result["usage"] = usage
+    return result
+
+
+def account_of(label, sessions=(), usage=None, default=False):
+    result = {"label": label, "default": default, "sessions": list(sessions),
+              "hooksInstalled": True}
     if usage is not None:
         result["usage"] = usage
     return result
@@ -1881,6 +1982,7 @@ class DrawingRulesTest(BrowserTest):
         super().setUp()
         self.browser = WORLD.browser(as_nobody=False)
         self.canned.serve_computers([])
+        self.canned.accounts = self.canned.history = None
         self.canned.tokens = {}
         self.canned.prompts = {"permissions": [], "answersAllowed": False}
         self.canned.decision = (200, {"outcome": "answered"}, 0)
@@ -1966,11 +2068,12 @@ class DrawingRulesTest(BrowserTest):
                                       "percent": 10}], "fetchedAt": iso(now), **report}
                 self.show(snapshot_of(usage=usage))
                 shown = self.browser.js("""const $ = (id) => document.getElementById(id);
-                    return {notice: $('signin').hidden ? null : $('signin').className,
-                        title: $('signin-title').textContent,
-                        message: $('signin-message').textContent,
-                        error: $('usage-error').hidden ? null : $('usage-error').textContent,
-                        loading: !$('usage-loading').hidden}""")
+                    const [, loading, signin, error] = $('account').children;
+                    return {notice: signin.hidden ? null : signin.className,
+                        title: signin.children[0].textContent,
+                        message: signin.children[1].textContent,
+                        error: error.hidden ? null : error.textContent,
+                        loading: !loading.hidden}""")
                 self.assertFalse(shown["loading"])
                 self.assertEqual(shown["error"], error)
                 if notice is None:
@@ -1981,8 +2084,8 @@ class DrawingRulesTest(BrowserTest):
                 self.assertEqual(shown["message"], message)
 
         self.show(snapshot_of(hooks=False))
-        self.assertEqual(self.browser.text("usage-loading"), "Loading usage…")
-        self.assertFalse(self.browser.js("return document.getElementById('usage-loading')"
+        self.assertEqual(self.browser.part("[data-t='usage.loading']"), "Loading usage…")
+        self.assertFalse(self.browser.js("return document.querySelector('#account > .muted')"
                                          ".hidden"))
         self.assertFalse(self.browser.js("return document.getElementById('no-sessions').hidden"))
         self.assertEqual(self.browser.text("no-sessions"), "No recent sessions")
@@ -2048,7 +2151,8 @@ class DrawingRulesTest(BrowserTest):
         self.assertEqual(log[0][1:], ("/pair", "004711", 200))
         # No X-Pair-Code after the pairing: the bearer token in each request, and only that.
         self.assertEqual({(path, offered) for _, path, offered, _ in log[1:]},
-                         {("/snapshot", f"Bearer {token}"), ("/computers", f"Bearer {token}")})
+                         {("/snapshot", f"Bearer {token}"), ("/computers", f"Bearer {token}"),
+                          ("/accounts", f"Bearer {token}")})
         self.browser.js("localStorage.clear()")
 
     def test_too_many_tries_from_here_keep_the_token(self):
@@ -2486,22 +2590,233 @@ class DrawingRulesTest(BrowserTest):
         self.assertEqual(self.computers(), [])
 
         log = self.canned.requests()[start:]
-        computers = [i for i, (_, path, _, _) in enumerate(log) if path == "/computers"]
-        self.assertGreaterEqual(len(computers), 4)
-        for i in computers:
-            before = [entry for entry in log[:i] if entry[1] == "/snapshot"][-1]
-            self.assertEqual((before[2], before[3]), (f"Bearer {token}", 200),
-                             "asked right after a snapshot the same token opened")
-            self.assertEqual(log[i][2], f"Bearer {token}")
-            self.assertLess(log[i][0] - before[0], 1)
-        times = [log[i][0] for i in computers]
-        for earlier, later in zip(times, times[1:]):
-            self.assertGreater(later - earlier, 5.9, "asked again within six seconds")
-        # Between two of them the snapshot was polled more than once.
-        between = [t for t, path, _, _ in log if path == "/snapshot" and times[1] < t < times[2]]
-        self.assertGreaterEqual(len(between), 2)
+        # The accounts (one, which claims every row) follow the same rules.
+        for listed in ("/computers", "/accounts"):
+            asks = [i for i, (_, path, _, _) in enumerate(log) if path == listed]
+            self.assertGreaterEqual(len(asks), 4)
+            for i in asks:
+                before = [entry for entry in log[:i] if entry[1] == "/snapshot"][-1]
+                self.assertEqual((before[2], before[3]), (f"Bearer {token}", 200),
+                                 f"{listed} asked right after a snapshot the same token opened")
+                self.assertEqual(log[i][2], f"Bearer {token}")
+                self.assertLess(log[i][0] - before[0], 1)
+            times = [log[i][0] for i in asks]
+            for earlier, later in zip(times, times[1:]):
+                self.assertGreater(later - earlier, 5.9, f"{listed} asked again within 6 s")
+            # Between two of them the snapshot was polled more than once.
+            between = [t for t, path, _, _ in log
+                       if path == "/snapshot" and times[1] < t < times[2]]
+            self.assertGreaterEqual(len(between), 2)
         for error in self.browser.console_errors():
             self.assertRegex(error, r"/(snapshot|computers) .*\b401\b")
+
+    # Several Claude accounts
+
+    def accounts_asked(self, since=0):
+        return [t for t, path, _, _ in self.canned.requests()[since:] if path == "/accounts"]
+
+    def two_accounts(self, now, work_label="work"):
+        """A snapshot with rows of two accounts, /accounts with three more, and a history with
+        each one's pace."""
+        sessions = [session_of("a", "running", "Here", ago(60)),
+                    session_of("b", "needsInput", "At work", ago(30), detail="Go on?"),
+                    session_of("c", "complete", "Also here", ago(600))]
+        usage = lambda *windows: {"windows": list(windows), "fetchedAt": iso(now)}  # noqa
+        mine = usage({"id": "five_hour", "label": "Current session", "percent": 42,
+                      "resetsAt": iso(now + dt.timedelta(hours=3, minutes=10))})
+        work = usage({"id": "five_hour", "label": "Current session", "percent": 91,
+                      "resetsAt": iso(now + dt.timedelta(hours=2))},
+                     {"id": "seven_day", "label": "Weekly · all models", "percent": 69.5})
+        self.canned.serve_accounts(
+            account_of("default", ["a", "c"], mine, default=True),
+            account_of(work_label, ["b"], work),
+            account_of("broken", [], {**usage(), "error": "Usage request failed (HTTP 503)."}),
+            account_of("stuck", [], {**usage(), "signInProblem":
+                                     "Claude sign-in expired on this computer."}),
+            account_of("new"))
+        self.canned.history = {"generatedAt": iso(now), "windows": [
+            {"label": "Current session", "pace": 20}], "accounts": [
+            {"label": work_label, "windows": [
+                {"label": "Current session", "pace": 30.4, "fillsBeforeReset": True,
+                 "projectedFullAt": iso(now + dt.timedelta(hours=1))},
+                {"label": "Weekly · all models", "pace": -2}]}]}
+        return snapshot_of(sessions, usage=mine), now + dt.timedelta(hours=1)
+
+    def test_rows_and_usage_of_each_account_under_its_label(self):
+        now = dt.datetime.now(dt.timezone.utc).replace(microsecond=0)
+        snapshot, full = self.two_accounts(now)
+        start = len(self.canned.requests())
+        self.show(snapshot)
+        wait_for(lambda: len(self.browser.accounts()) == 5, 3, "five accounts")
+        self.assertEqual([(r["id"], r["account"], r["accountName"]) for r in self.browser.rows()],
+                         [("a", "default", "Account: default"), ("b", "work", "Account: work"),
+                          ("c", "default", "Account: default")])
+        self.assertEqual(self.browser.js("""return [...document.querySelectorAll(
+            '.session-account')].map(e => [e.getAttribute('role'), e.firstChild.dir])"""),
+                         [["note", "auto"]] * 3)
+
+        # A row no account claims yet: /accounts at once, not six seconds after the last ask.
+        [first] = self.accounts_asked(start)
+        snapshot["sessions"].append(session_of("d", "running", "Just started", ago(1)))
+        accounts = self.canned.accounts[1]["accounts"]
+        accounts[1]["sessions"].append("d")
+        self.canned.serve(snapshot)
+        wait_for(lambda: (self.browser.rows() + [{}])[3].get("account") == "work", 4,
+                 "the new row's label")
+        [at_once] = self.accounts_asked(start)[1:]
+        self.assertLess(at_once - first, 5.9, "asked at once for the new row")
+
+        # The default's usage in the page's own block, the others' after it, each under its label.
+        # Headings under "Usage"; only the page's own block keeps its id.
+        plain = {"tag": "H3", "dir": "auto", "loading": False, "notice": False, "error": False,
+                 "ids": [""]}
+        self.assertEqual(self.browser.accounts(), [
+            {**plain, "label": "default", "ids": ["account"]},
+            {**plain, "label": "work"},
+            {**plain, "label": "broken", "error": "Usage request failed (HTTP 503)."},
+            {**plain, "label": "stuck", "notice": [
+                "notice notice-urgent", "Usage isn't updating",
+                "Claude sign-in expired on this computer. Tolvane keeps trying to renew it."]},
+            {**plain, "label": "new", "loading": "Loading usage…"}])
+        time.sleep(0.6)  # the bars grow into place
+        [mine] = self.browser.windows()
+        self.assertEqual((mine["label"], mine["percent"], mine["pace"]),
+                         ("Current session", "42%", "20 % ahead of pace"))
+        work = wait_for(lambda: (lambda w: w[0]["pace"] and w)(self.browser.windows(1)), 3,
+                        "the work account's pace")
+        self.assertEqual([(w["label"], w["percent"], w["tone"], w["width"],
+                           normalize_space(w["pace"])) for w in work], [
+            ("Current session", "91%", "red", "91%",
+             f"30 % ahead of pace · At this pace: 100 % by {english_time(full)}"),
+            ("Weekly · all models", "70%", "accent", "69.5%", "On pace")])
+        self.assertEqual([w["fillColor"] == w["toneColor"] for w in work], [True, True])
+        self.assertRegex(normalize_space(work[0]["reset"]), r"^Resets in (1|2) hours? · ")
+        self.assertIsNone(work[1]["reset"])
+        self.assertTrue(self.browser.js("""return document.querySelectorAll('.windows')[1]
+            .querySelector('.window-pace').classList.contains('window-pace-warn')"""))
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme=scheme):
+                self.browser.scheme(scheme)
+                time.sleep(0.3)
+                self.assertEqual(self.browser.js(CONTRAST_JS)["low"], [])
+        self.browser.scheme("light")
+
+        # Refused (asked at once for another new row): the last list stays, and the polling.
+        self.canned.serve_accounts(status=403)
+        snapshot["sessions"].append(session_of("e", "running", "Another", ago(1)))
+        self.canned.serve(snapshot)
+        mark = len(self.canned.requests())
+        wait_for(lambda: ("/accounts", 403) in [(r[1], r[3])
+                                                for r in self.canned.requests()[mark:]],
+                 4, "the refusal")
+        polls = len(self.canned.asked)
+        wait_for(lambda: len(self.canned.asked) > polls, 3, "the next poll")
+        self.assertEqual(self.browser.screen(), "view")
+        self.assertEqual([r["account"] for r in self.browser.rows()],
+                         ["default", "work", "default", "work", None])
+        self.assertEqual(len(self.browser.accounts()), 5)
+        # A later answer is taken again.
+        accounts[1]["sessions"].append("f")
+        self.canned.serve_accounts(*accounts)
+        snapshot["sessions"].append(session_of("f", "running", "One more", ago(1)))
+        self.canned.serve(snapshot)
+        wait_for(lambda: [r["account"] for r in self.browser.rows()] ==
+                 ["default", "work", "default", "work", None, "work"], 4, "the new row's label")
+        errors = self.browser.console_errors()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertRegex(errors[0], r"/accounts .*\b403\b")
+
+    def test_one_account_shows_no_labels(self):
+        now = dt.datetime.now(dt.timezone.utc)
+        usage = {"windows": [{"id": "five_hour", "label": "Current session", "percent": 42}],
+                 "fetchedAt": iso(now)}
+        start = len(self.canned.requests())
+        self.show(snapshot_of([session_of("a", "running", "Busy", ago(60)),
+                               session_of("b", "complete", "Done", ago(600))], usage=usage))
+        [first] = wait_for(lambda: self.accounts_asked(start), 3, "the accounts")
+        mark = len(self.canned.asked)
+        wait_for(lambda: len(self.canned.asked) > mark, 3, "the next poll")
+        self.assertEqual([r["account"] for r in self.browser.rows()], [None, None])
+        self.assertEqual(self.browser.js("""return [
+            document.querySelectorAll('.session-account, #accounts > *').length,
+            [...document.querySelectorAll('#view h2, #view h3')].filter(e => !e.hidden)
+              .map(e => e.textContent)]"""), [0, ["Usage", "Sessions"]])
+        [block] = self.browser.accounts()
+        self.assertIsNone(block["label"])
+        self.assertEqual(len(self.browser.windows()), 1)
+        # Its rows all claimed, the next polls ask nothing more before six seconds are up.
+        self.assertEqual([t for t in self.accounts_asked(start) if first < t < first + 5.9], [])
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_tolvane_before_accounts_shows_the_page_as_before(self):
+        self.canned.serve_accounts(status=404)
+        start = len(self.canned.requests())
+        self.show(snapshot_of([session_of("a", "running", "Busy", ago(60))]))
+        wait_for(lambda: self.accounts_asked(start), 3, "the ask")
+        mark = len(self.canned.asked)
+        # A new row would be asked about at once, were there accounts to ask.
+        self.canned.serve(snapshot_of([session_of("a", "running", "Busy", ago(60)),
+                                       session_of("b", "running", "New", ago(1))]))
+        stays(lambda: len(self.accounts_asked(start)) == 1, 6.5, "asked once")
+        self.assertGreaterEqual(len(self.canned.asked) - mark, 3)
+        self.assertEqual([r["account"] for r in self.browser.rows()], [None, None])
+        self.assertEqual(len(self.browser.accounts()), 1)
+        self.assertIsNone(self.browser.accounts()[0]["label"])
+        errors = self.browser.console_errors()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertRegex(errors[0], r"/accounts .*\b404\b")
+
+    def test_hostile_account_labels_stay_text_and_inside_the_screen(self):
+        now = dt.datetime.now(dt.timezone.utc)
+        labels = [EVIL_TITLE, "\u202e" + MIXED_TITLE, "L" * 10000]
+        usage = {"windows": [{"id": "five_hour", "label": "Current session", "percent": 10}],
+                 "fetchedAt": iso(now)}
+        self.canned.serve_accounts(*(account_of(label, [f"s{i}"], usage, default=i == 0)
+                                     for i, label in enumerate(labels)))
+        self.show(snapshot_of([session_of(f"s{i}", "running", f"Row {i}", ago(60))
+                               for i in range(3)], usage=usage))
+        wait_for(lambda: len(self.browser.accounts()) == 3, 3, "three accounts")
+        self.assertEqual([b["label"] for b in self.browser.accounts()], labels)
+        self.assertEqual([r["account"] for r in self.browser.rows()], labels)
+        self.assertEqual([r["accountName"] for r in self.browser.rows()],
+                         [f"Account: {label}" for label in labels])
+        self.assertEqual(self.browser.js("""return [window.pwned === undefined,
+            document.querySelectorAll('#view img, #view b').length]"""), [True, 0])
+        layout = """const width = document.documentElement.clientWidth;
+            const outside = [...document.querySelectorAll('#view *')].filter(e =>
+              [...e.getClientRects()].some(r => r.left < -0.5 || r.right > width + 0.5))
+              .map(e => e.className);
+            const tall = [...document.querySelectorAll('.session-account, .account-label')]
+              .filter(e => e.getBoundingClientRect().height
+                           > 3.5 * parseFloat(getComputedStyle(e).lineHeight))
+              .map(e => e.className);
+            return {scroll: document.documentElement.scrollWidth - width,
+                    outside: outside.slice(0, 5), tall}"""
+        for width in (320, 390, 1280):
+            with self.subTest(width=width):
+                self.browser.viewport(width, 800)
+                time.sleep(0.4)
+                self.assertEqual(self.browser.js(layout), {"scroll": 0, "outside": [], "tall": []})
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme=scheme):
+                self.browser.scheme(scheme)
+                time.sleep(0.3)
+                self.assertEqual(self.browser.js(CONTRAST_JS)["low"], [])
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_accounts_in_german(self):
+        self.browser = WORLD.browser(as_nobody=False, lang="de")
+        snapshot, _ = self.two_accounts(dt.datetime.now(dt.timezone.utc).replace(microsecond=0))
+        self.show(snapshot)
+        wait_for(lambda: len(self.browser.accounts()) == 5, 3, "five accounts")
+        self.assertEqual([r["accountName"] for r in self.browser.rows()],
+                         ["Konto: default", "Konto: work", "Konto: default"])
+        self.assertEqual(self.browser.accounts()[2]["error"],
+                         "Die Nutzungsabfrage ist fehlgeschlagen (HTTP 503).")
+        self.assertEqual(self.browser.accounts()[4]["loading"], "Nutzung wird geladen …")
+        wait_for(lambda: self.browser.windows(1)[0]["pace"], 3, "the work account's pace")
+        self.assert_no_english(self.browser, english_pieces(WORLD.app.port))
+        self.assertEqual(self.browser.console_errors(), [])
 
     # Languages
 
@@ -2565,7 +2880,7 @@ class DrawingRulesTest(BrowserTest):
                  + german_time(now + dt.timedelta(hours=26))),
                 ("Wöchentlich · Opus", "100 %", "Wird nächstes Jahr zurückgesetzt · "
                  + german_time(now + dt.timedelta(days=400)))])
-        self.assertEqual(self.browser.text("usage-error"),
+        self.assertEqual(self.browser.part(".usage-error"),
                          "Die Nutzungsabfrage ist fehlgeschlagen (HTTP 503).")
 
         older_utc = older.astimezone(dt.timezone.utc)
@@ -2631,7 +2946,7 @@ class DrawingRulesTest(BrowserTest):
                  + english_time(now + dt.timedelta(hours=3, minutes=10))),
                 ("0%", f"Resets tomorrow · {english_time(now + dt.timedelta(hours=26))}"),
                 ("100%", f"Resets next year · {english_time(now + dt.timedelta(days=400))}")])
-        self.assertEqual(self.browser.text("usage-error"), "Usage request failed (HTTP 503).")
+        self.assertEqual(self.browser.part(".usage-error"), "Usage request failed (HTTP 503).")
         self.assertEqual(self.browser.console_errors(), [])
 
 

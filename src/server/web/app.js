@@ -8,7 +8,8 @@ import {
 } from "./phrases.js";
 import { formats, language, loadTexts, pieces, servedText, t } from "./texts.js";
 import {
-  ask, isToken, readComputers, readDevice, readHeld, readHistory, readSnapshot, wasRemoved,
+  ask, isToken, readAccounts, readComputers, readDevice, readHeld, readHistory, readSnapshot,
+  wasRemoved,
 } from "./wire.js";
 
 const TOKEN_KEY = "tolvane.deviceToken";
@@ -59,11 +60,10 @@ let unreachable = false;
 let needed = null; // id → state, for announcements
 let drawn = ""; // the model drawn: an unchanged one keeps selection and focus
 const expanded = new Set();
-// From /usage-history, once per usage report.
-let paces = { report: null, windows: [] };
+let paces = { report: null, windows: [], accounts: new Map() };
+let accounts = []; // default first; false: a Tolvane from before accounts
+let accountsAsked = new Set(); // rows /accounts was asked about
 let others = []; // the followed computers
-let othersAskedAt = null; // when /computers was last asked
-let othersInFlight = false;
 let othersNeeded = new Map(); // address → (id → state), for announcements
 // Prompts held here, and what came of this page's answers.
 const NONE = { allowed: false, list: [] };
@@ -103,36 +103,54 @@ async function fetchDevice(sent, mine) {
   showFooter();
 }
 
-// A failure leaves the pace out until the next report.
-async function fetchHistory(sent, report) {
+// Once per report of any account; a failure leaves the pace out until the next.
+async function fetchHistory(sent) {
+  const report = [last.snapshot.usage, ...otherAccounts().map((a) => a.usage)]
+    .map((u) => u?.fetchedAt).join();
+  if (!/[^,]/.test(report) || report === paces.report) return;
   paces.report = report;
   const answer = await ask("/usage-history", sent);
   if (!answer?.ok || paces.report !== report) return;
-  const windows = readHistory(answer.body);
-  if (!windows) return;
-  paces.windows = windows;
+  const read = readHistory(answer.body);
+  if (!read) return;
+  paces = { report, ...read };
   if (last) showView();
 }
 
-// Asked, like the history, right after a snapshot the same way in opened: a refusal drops the
-// other computers until a later snapshot, and never stops the polling.
-async function fetchComputers(sent, mine) {
-  othersAskedAt = performance.now();
-  othersInFlight = true;
-  const answer = await ask("/computers", sent);
-  othersInFlight = false;
-  // The last list stays until the next answer.
-  if (!answer || mine !== generation || !last) return;
-  if (answer.status === 401) {
-    others = [];
-  } else {
-    const list = answer.ok ? readComputers(answer.body) : null;
-    if (!list) return;
-    announceOthers(list);
-    others = list;
-  }
-  showView();
+const otherAccounts = () => (accounts || []).slice(1);
+
+// Right after a snapshot the same way in opened, one at a time, at most every six seconds unless
+// `soon`; `take` false keeps the last list.
+function listed(path, take) {
+  const list = { at: -Infinity };
+  list.ask = async (sent, mine, soon, ids) => {
+    if (list.busy || (!soon && performance.now() - list.at < COMPUTERS_MS)) return;
+    list.at = performance.now();
+    list.busy = true;
+    const answer = await ask(path, sent);
+    list.busy = false;
+    if (answer && mine === generation && last && take(answer, ids, sent) !== false) showView();
+  };
+  return list;
 }
+
+// A refusal drops the other computers until a later snapshot; the polling goes on.
+const computers = listed("/computers", (answer) => {
+  const list = answer.ok && readComputers(answer.body);
+  if (!list && answer.status !== 401) return false;
+  if (list) announceOthers(list);
+  others = list || [];
+});
+
+// At once for new rows (a claude started with another config folder).
+const accountList = listed("/accounts", (answer, ids, sent) => {
+  const list = answer.ok && readAccounts(answer.body);
+  for (const id of ids) accountsAsked.add(id);
+  if (answer.status === 404) accounts = false;
+  else if (list) accounts = list;
+  else return false;
+  fetchHistory(sent);
+});
 
 const visible = () => document.visibilityState === "visible";
 
@@ -176,11 +194,11 @@ async function poll() {
     }
     showView();
     schedule(POLL_MS);
-    const report = outcome.snapshot.usage?.fetchedAt ?? null;
-    if (report !== null && report !== paces.report) fetchHistory(sent, report);
-    if (!othersInFlight && visible()
-      && (othersAskedAt === null || performance.now() - othersAskedAt >= COMPUTERS_MS)) {
-      fetchComputers(sent, mine);
+    fetchHistory(sent);
+    if (visible()) {
+      computers.ask(sent, mine);
+      const ids = outcome.snapshot.sessions.map((s) => s.id);
+      if (accounts) accountList.ask(sent, mine, ids.some((id) => !accountsAsked.has(id)), ids);
     }
     if (sent !== null && deviceAsked !== sent) fetchDevice(sent, mine);
   } else if (outcome.kind === "refused") {
@@ -235,8 +253,10 @@ function showStaticTexts() {
 
 function forgetOthers() {
   others = [];
-  othersAskedAt = null;
+  accounts = [];
+  computers.at = accountList.at = -Infinity;
   othersNeeded = new Map();
+  accountsAsked = new Set();
 }
 
 function showPrompt(message) {
@@ -415,27 +435,38 @@ function say(message) {
 // Every string the view shows; drawn only when it differs.
 function model(now) {
   const { snapshot } = last;
-  const usage = snapshot.usage;
-  const warning = usage ? signInWarning(usage, now) : null;
+  const several = otherAccounts().length ? accounts : [];
+  const labels = new Map(several.flatMap((a) => a.sessions.map((id) => [id, a.label])));
   return {
     host: snapshot.hostName,
+    usage: [usageModel(snapshot.usage, paces.windows, several[0]?.label, now),
+      ...otherAccounts().map((a) => usageModel(a.usage, paces.accounts.get(a.label) ?? [],
+        a.label, now))],
+    sessions: snapshot.sessions.map((s) => ({ ...sessionModel(s, s.id, now,
+      s.state === "needsInput" && held.list.find((p) => p.session === s.id)),
+    account: labels.get(s.id) })),
+    others: others.map((c) => computerModel(c, now)),
+    hooks: snapshot.hooksInstalled,
+    updated: formats.clock.format(last.at),
+    unreachable,
+  };
+}
+
+function usageModel(usage, history, label, now) {
+  const warning = usage ? signInWarning(usage, now) : null;
+  return {
+    label,
     loading: !usage,
     warning,
     error: usage && !warning ? servedText(usage.error) : null,
     windows: usage ? usage.windows.map((w, i) => ({
       label: servedText(w.label),
-      pace: paceLine(paces.windows[i], w.label),
+      pace: paceLine(history[i], w.label),
       percent: percentText(w.percent),
       value: barValue(w.percent),
       tone: barTone(w.percent),
       reset: w.resetsAt ? resetLine(w.resetsAt, now) : null,
     })) : [],
-    sessions: snapshot.sessions.map((s) => sessionModel(s, s.id, now,
-      s.state === "needsInput" && held.list.find((p) => p.session === s.id))),
-    others: others.map((c) => computerModel(c, now)),
-    hooks: snapshot.hooksInstalled,
-    updated: formats.clock.format(last.at),
-    unreachable,
   };
 }
 
@@ -527,20 +558,14 @@ function render() {
   el.host.textContent = host;
   showConnection(m.unreachable ? t("connection.lost", host, m.updated) : "");
 
-  el.usage.hidden = !(m.loading || m.warning || m.error || m.windows.length);
-  el.usageLoading.hidden = !m.loading;
-  el.signin.hidden = !m.warning;
-  if (m.warning) {
-    el.signin.className = `notice ${m.warning.urgent ? "notice-urgent" : "notice-soon"}`;
-    el.signinTitle.replaceChildren(icon("warn", "notice-icon"),
-      node("span", "", m.warning.title));
-    el.signinMessage.textContent = m.warning.message;
-  }
-  el.usageError.hidden = m.error === null;
-  if (m.error !== null) {
-    el.usageError.replaceChildren(icon("warn", "error-icon"), own("span", "", m.error));
-  }
-  el.windows.replaceChildren(...m.windows.map(drawWindow));
+  el.usage.hidden = !m.usage.some((u) => u.loading || u.warning || u.error || u.windows.length);
+  const [first, ...rest] = m.usage;
+  fillUsage(el.account, first);
+  el.accounts.replaceChildren(...rest.map((u) => {
+    const copy = el.account.cloneNode(true);
+    copy.removeAttribute("id");
+    return fillUsage(copy, u);
+  }));
 
   el.sessionsBlock.hidden = false;
   el.noSessions.hidden = m.sessions.length > 0;
@@ -558,6 +583,25 @@ function render() {
 
   el.updated.textContent = t("updated", m.updated);
   showFooter();
+}
+
+// The default account's in the HTML's block, the others' in copies.
+function fillUsage(block, u) {
+  const [label, loading, signin, error, windows] = block.children;
+  label.hidden = !u.label;
+  label.textContent = u.label;
+  loading.hidden = !u.loading;
+  signin.hidden = !u.warning;
+  if (u.warning) {
+    signin.className = `notice ${u.warning.urgent ? "notice-urgent" : "notice-soon"}`;
+    signin.children[0].replaceChildren(icon("warn", "notice-icon"),
+      node("span", "", u.warning.title));
+    signin.children[1].textContent = u.warning.message;
+  }
+  error.hidden = u.error === null;
+  if (u.error !== null) error.replaceChildren(icon("warn", "error-icon"), own("span", "", u.error));
+  windows.replaceChildren(...u.windows.map(drawWindow));
+  return block;
 }
 
 const hideParts = () => [el.usage, el.sessionsBlock, el.hooks].forEach((e) => (e.hidden = true));

@@ -84,13 +84,18 @@ export function drawSession(s) {
   const meta = node("p", "session-meta");
   const items = node("span", "meta-items");
   items.append(node("span", "session-state", t(`state.${s.state}`)));
-  if (s.project) {
-    // The project's own direction stays inside it, away from the separators.
-    const project = node("span", "session-project");
-    project.append(own("span", "", s.project));
-    items.append(project);
-  }
+  // Their own direction stays inside, away from the separators.
+  const theirs = (className, text) => {
+    const made = node("span", className);
+    made.append(own("span", "", text));
+    return made;
+  };
+  if (s.project) items.append(theirs("session-project", s.project));
   if (s.since) items.append(node("span", "session-since", s.since));
+  if (s.account) {
+    items.append(attributes(theirs("session-account", s.account),
+      { role: "note", "aria-label": t("account.named", s.account) }));
+  }
   meta.append(items);
   body.append(meta);
   if (s.detail !== null) {

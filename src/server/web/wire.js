@@ -36,28 +36,25 @@ const parse = (body) => {
 const objects = (list) => (Array.isArray(list) ? list : [])
   .filter((x) => x && typeof x === "object");
 
+const usageOf = (u) => (u && typeof u === "object" ? {
+  windows: objects(u.windows).map((w) => ({
+    label: text(w.label) ?? "",
+    percent: typeof w.percent === "number" ? w.percent : NaN,
+    resetsAt: dateOf(w.resetsAt),
+  })),
+  fetchedAt: text(u.fetchedAt),
+  error: text(u.error),
+  signInProblem: text(u.signInProblem),
+  loginExpiresAt: dateOf(u.loginExpiresAt),
+} : null);
+
 function snapshotOf(json) {
   if (!Array.isArray(json?.sessions)) return null;
-  let usage = null;
-  if (json.usage && typeof json.usage === "object") {
-    const u = json.usage;
-    usage = {
-      windows: objects(u.windows).map((w) => ({
-        label: text(w.label) ?? "",
-        percent: typeof w.percent === "number" ? w.percent : NaN,
-        resetsAt: dateOf(w.resetsAt),
-      })),
-      fetchedAt: text(u.fetchedAt),
-      error: text(u.error),
-      signInProblem: text(u.signInProblem),
-      loginExpiresAt: dateOf(u.loginExpiresAt),
-    };
-  }
   const states = ["needsInput", "running", "complete"];
   return {
     hostName: text(json.hostName) ?? "",
     hooksInstalled: json.hooksInstalled === true,
-    usage,
+    usage: usageOf(json.usage),
     sessions: objects(json.sessions).map((s, index) => ({
       id: text(s.id) ?? `#${index}`,
       title: text(s.title) ?? "",
@@ -86,16 +83,27 @@ export function readComputers(body) {
   }));
 }
 
-// Each window's pace and projection.
+const outlookOf = (windows) => objects(windows).map((w) => ({
+  label: text(w.label) ?? "",
+  pace: typeof w.pace === "number" && Number.isFinite(w.pace) ? w.pace : null,
+  full: dateOf(w.projectedFullAt),
+  beforeReset: w.fillsBeforeReset === true,
+}));
+
+// Each window's pace and projection, the other accounts' by label.
 export function readHistory(body) {
   const json = parse(body);
   if (!Array.isArray(json?.windows)) return null;
-  return objects(json.windows).map((w) => ({
-    label: text(w.label) ?? "",
-    pace: typeof w.pace === "number" && Number.isFinite(w.pace) ? w.pace : null,
-    full: dateOf(w.projectedFullAt),
-    beforeReset: w.fillsBeforeReset === true,
-  }));
+  return { windows: outlookOf(json.windows),
+    accounts: new Map(objects(json.accounts).map((a) => [a.label, outlookOf(a.windows)])) };
+}
+
+// The Claude accounts, the default first.
+export function readAccounts(body) {
+  const list = parse(body)?.accounts;
+  return Array.isArray(list) ? objects(list).filter((a) => text(a.label) !== null)
+    .map((a) => ({ label: a.label, usage: usageOf(a.usage),
+      sessions: (Array.isArray(a.sessions) ? a.sessions : []).filter(text) })) : null;
 }
 
 // Held prompts, and whether devices may answer them.
