@@ -3148,9 +3148,70 @@ def make_screenshots(out_dir):
             if errors:
                 raise AssertionError(f"console errors: {errors}")
         print("console clean in both browsers (the prompt's one refused ask aside)")
+        accounts_screenshot(out, work, closers)
     finally:
         while closers:
             closers.pop()()
+
+
+def accounts_screenshot(out, work, closers):
+    """The page of a computer with a work account beside the default one, each with its own
+    usage (the usage endpoint answers each sign-in's token) and sessions."""
+    now = dt.datetime.now(dt.timezone.utc)
+    window = lambda percent, hours: {  # noqa: E731
+        "utilization": percent, "resets_at": (now + dt.timedelta(hours=hours)).isoformat()}
+    bodies = {"sk-ant-oat01-web-test": {"five_hour": window(35, 3), "seven_day": window(48, 80)},
+              "sk-ant-oat01-web-work": {"five_hour": window(76, 1.5),
+                                        "seven_day": window(92, 30)}}
+
+    class Usage(QuietHandler):
+        def do_GET(self):
+            token = self.headers.get("Authorization", "").removeprefix("Bearer ")
+            self.reply(200, json.dumps(bodies.get(token, {})).encode())
+    usage = Server(Usage)
+    closers.append(usage.close)
+    home = Home(Path(work) / "home-accounts", usage.port)
+    claude_work = home.path / ".claude-work"
+    (claude_work / "sessions").mkdir(parents=True)
+    credentials = json.loads((home.path / ".claude" / ".credentials.json").read_text())
+    credentials["claudeAiOauth"]["accessToken"] = "sk-ant-oat01-web-work"
+    (claude_work / ".credentials.json").write_text(json.dumps(credentials))
+    with open(home.path / ".config" / "tolvane" / "tolvane.conf", "a") as preferences:
+        preferences.write(f"claudeFolders={claude_work}\n")
+    sleepers = [subprocess.Popen(["sleep", "600"]) for _ in range(3)]
+    closers.append(lambda: [(p.kill(), p.wait()) for p in sleepers])
+    minutes = lambda m: now_ms() - m * 60 * 1000  # noqa: E731
+    home.session(sleepers[0].pid, "home-1", "Plan the garden watering timer", "busy",
+                 "/home/alex/projects/garden-pi", minutes(4))
+    home.session(sleepers[0].pid, "home-2", "Tidy up the photo importer", "idle",
+                 "/home/alex/projects/photos", minutes(38))
+    # Claude Code run with CLAUDE_CONFIG_DIR=~/.claude-work keeps its records there.
+    for sleeper, (title, status, cwd, since) in zip(sleepers[1:], [
+            ("Add retries to the upload client", "busy", "/home/alex/work/harbor-api", 2),
+            ("Review the billing migration", "idle", "/home/alex/work/billing", 12)]):
+        record = {"pid": sleeper.pid, "sessionId": f"work-{sleeper.pid}", "cwd": cwd,
+                  "status": status, "name": title, "startedAt": minutes(since),
+                  "statusUpdatedAt": minutes(since)}
+        (claude_work / "sessions" / f"{sleeper.pid}.json").write_text(json.dumps(record))
+    app = App(ARGS.tolvane, home, free_port(),
+              wrapper=("unshare", "--uts", "sh", "-c", 'hostname studio && exec "$@"', "sh"))
+    closers.append(app.stop)
+    browser = Browser(False, work)
+    closers.append(browser.close)
+    browser.open(f"http://127.0.0.1:{app.port}/")
+    browser.wait_screen("view")
+    wait_for(lambda: len(browser.rows()) == 4 and all(r["account"] for r in browser.rows())
+             and len(browser.windows(1)) == 2 and browser.windows(1)[0]["pace"], 20,
+             "both accounts' rows, windows and pace")
+    browser.viewport(390, 844)
+    browser.scheme("light")
+    time.sleep(0.8)
+    path = out / "web-phone-accounts-light.png"
+    browser.driver.save_screenshot(str(path))
+    print(f"wrote {path}")
+    errors = browser.console_errors()
+    if errors:
+        raise AssertionError(f"console errors: {errors}")
 
 
 def main():
