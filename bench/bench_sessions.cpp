@@ -213,13 +213,13 @@ void BM_ScanFirst(benchmark::State &state)
         benchmark::DoNotOptimize(scanner.scan(h.hooks, 86400, 60, now));
     }
 }
-BENCHMARK(BM_ScanFirst)->Args({50, 500})->Args({50, 5000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanFirst)->Args({50, 500})->Args({50, 5000})->Args({50, 50000})->Unit(benchmark::kMillisecond);
 
 // A refresh with nothing changed on disk: what every 2-second tick costs.
 void BM_ScanKept(benchmark::State &state)
 {
     const Home &h = home(int(state.range(0)), int(state.range(1)));
-    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0});
+    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0, std::nullopt});
     scanner.scan(h.hooks, 86400, 60, now);
     for (auto _ : state)
         benchmark::DoNotOptimize(scanner.scan(h.hooks, 86400, 60, now));
@@ -234,7 +234,7 @@ BENCHMARK(BM_ScanKept)
 void BM_ScanFullCheck(benchmark::State &state)
 {
     const Home &h = home(int(state.range(0)), int(state.range(1)));
-    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0});
+    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0, std::nullopt});
     scanner.scan(h.hooks, 86400, 60, now);
     for (auto _ : state)
         benchmark::DoNotOptimize(scanner.scan(h.hooks, 86400, 60, now, true));
@@ -263,7 +263,7 @@ BENCHMARK(BM_DesktopRecords)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)
 void BM_HookIntake(benchmark::State &state)
 {
     const Home &h = home(50, int(state.range(0)));
-    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0});
+    SessionScanner scanner(*h.paths, QStringLiteral("https://claude.ai"), {true, 0, std::nullopt});
     const QByteArray body = readFile(fixturePath("bash_notify/hooks.jsonl")).split('\n').value(1);
     QHash<QString, HookEvent> hooks = h.hooks;
     scanner.scan(hooks, 86400, 60, now);

@@ -27,6 +27,9 @@ struct FileIdentity
     // `nowNs` (nanoseconds since 1970, real time), so that a later rewrite would show in its
     // times: a file read while its times are more recent must be read again to be sure.
     bool isSettled(qint64 nowNs, qint64 settleNs = defaultSettleNs) const;
+    // The identity folded into 64 bits, never 0, for keeping many files in few bytes: two
+    // different identities give the same digest once in 2^64, far rarer than a lost write.
+    quint64 digest() const;
 
     bool operator==(const FileIdentity &) const = default;
 };

@@ -49,11 +49,33 @@ QString projectPath(const QJsonObject &record, const QString &cwd)
 
 } // namespace
 
+std::optional<QString> DesktopRecord::usableId(const QJsonObject &record)
+{
+    std::optional<QString> sessionId = optionalString(record, QLatin1StringView("sessionId"));
+    if (!sessionId || isTrue(record.value(QLatin1StringView("isArchived"))))
+        return std::nullopt;
+    return sessionId;
+}
+
+std::optional<qint64> DesktopRecord::activityOf(const QJsonObject &record)
+{
+    std::optional<qint64> latest;
+    for (const char *key : {"lastActivityAt", "createdAt"}) {
+        if (const std::optional<QDateTime> t
+            = Time::fromMilliseconds(record.value(QLatin1StringView(key)))) {
+            const qint64 at = t->toMSecsSinceEpoch();
+            if (!latest || at > *latest)
+                latest = at;
+        }
+    }
+    return latest;
+}
+
 std::optional<DesktopRecord> DesktopRecord::from(
     const QJsonObject &record, const QString &remotePageOrigin)
 {
-    const std::optional<QString> sessionId = optionalString(record, QLatin1StringView("sessionId"));
-    if (!sessionId || isTrue(record.value(QLatin1StringView("isArchived"))))
+    const std::optional<QString> sessionId = usableId(record);
+    if (!sessionId)
         return std::nullopt;
 
     DesktopRecord desktop;
@@ -69,14 +91,9 @@ std::optional<DesktopRecord> DesktopRecord::from(
     };
     desktop.m_turnOpen = ms("turnOpenAt").value_or(Time::distantPast())
         > ms("lastTurnEdgeAt").value_or(Time::distantPast());
-    for (const char *key : {"lastActivityAt", "createdAt"}) {
-        if (const std::optional<QDateTime> t = ms(key)) {
-            const qint64 at = t->toMSecsSinceEpoch();
-            if (!desktop.m_hasActivity || at > desktop.m_activityMs) {
-                desktop.m_activityMs = at;
-                desktop.m_hasActivity = true;
-            }
-        }
+    if (const std::optional<qint64> activity = activityOf(record)) {
+        desktop.m_activityMs = *activity;
+        desktop.m_hasActivity = true;
     }
     return desktop;
 }

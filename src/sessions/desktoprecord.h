@@ -18,6 +18,10 @@ public:
     // archived, a record never gives a row nor claims a process.
     static std::optional<DesktopRecord> from(
         const QJsonObject &record, const QString &remotePageOrigin);
+    // The record's "sessionId" when it is one the scan uses (a string, and not archived).
+    static std::optional<QString> usableId(const QJsonObject &record);
+    // The later of the record's "lastActivityAt" and "createdAt", in milliseconds since 1970.
+    static std::optional<qint64> activityOf(const QJsonObject &record);
 
     QString sessionId() const { return text(Field::sessionId); }
     std::optional<QString> cliSessionId() const { return optionalText(Field::cliSessionId); }
@@ -38,6 +42,9 @@ public:
     std::optional<QString> model() const { return optionalText(Field::model); }
     std::optional<QString> remoteURL() const { return optionalText(Field::remoteURL); }
     QString project() const { return text(Field::project); }
+
+    // The bytes its texts take beside the record itself.
+    qsizetype textBytes() const { return m_bytes.capacity(); }
 
     bool operator==(const DesktopRecord &) const = default;
 

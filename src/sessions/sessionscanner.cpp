@@ -144,44 +144,6 @@ std::optional<DesktopRecord> SessionScanner::desktopFrom(
     return record ? DesktopRecord::from(*record, remotePageOrigin) : std::nullopt;
 }
 
-// Where each desktop record may be found from the live records and the hook events, so that a
-// scan looks closely only at the records something points to; the others are complete and
-// need nothing but their own times. Kept as sorted hashes: a few bytes a record.
-struct SessionScanner::Index
-{
-    using Entries = std::vector<std::pair<size_t, qsizetype>>;
-    Entries bySession;
-    Entries byCliSession;
-
-    static Index of(const std::vector<const DesktopRecord *> &records)
-    {
-        Index index;
-        for (qsizetype i = 0; i < qsizetype(records.size()); ++i) {
-            const DesktopRecord &record = *records[std::size_t(i)];
-            index.bySession.emplace_back(qHash(record.sessionId()), i);
-            for (const std::optional<QString> &id :
-                {record.cliSessionId(), record.lastAssistantCliSessionId()}) {
-                if (id)
-                    index.byCliSession.emplace_back(qHash(*id), i);
-            }
-        }
-        std::sort(index.bySession.begin(), index.bySession.end());
-        std::sort(index.byCliSession.begin(), index.byCliSession.end());
-        return index;
-    }
-
-    // Calls `found` with every record whose hash matches `key`'s; a match of the hash alone is
-    // only a candidate, which the scan's own comparison of the ids settles.
-    template <typename F> static void forEach(const Entries &entries, const QString &key, F found)
-    {
-        const size_t hash = qHash(key);
-        auto it = std::lower_bound(
-            entries.cbegin(), entries.cend(), std::pair<size_t, qsizetype>(hash, 0));
-        for (; it != entries.cend() && it->first == hash; ++it)
-            found(it->second);
-    }
-};
-
 // One account's sessions folder, read and kept as the desktop records are.
 struct SessionScanner::LiveRoot
 {
@@ -196,11 +158,17 @@ SessionScanner::SessionScanner(
     , m_workPath(QDir::cleanPath(paths.signInWorkDir()))
     , m_remotePageOrigin(remotePageOrigin)
     , m_cache(cache)
-    , m_desktopFolder(std::make_unique<RecordFolder<DesktopRecord>>(
+    , m_desktopFolder(std::make_unique<RecordFolder<DesktopStamp>>(
           m_desktopDir, maxWalkDepth, isDesktopRecordName, maxRecordBytes,
-          [this](const QByteArray &bytes) { return desktopFrom(bytes, m_remotePageOrigin); },
-          RecordFolder<DesktopRecord>::Options {cache.watchFolders, cache.settleNs}))
-    , m_index(std::make_unique<Index>())
+          [](const QByteArray &bytes) -> std::optional<DesktopStamp> {
+              // Only what every record keeps; the texts of those that may be shown are taken
+              // from the same bytes when they are told of.
+              const std::optional<QJsonObject> record = parseObject(bytes);
+              return record ? DesktopStamp::from(*record) : std::nullopt;
+          },
+          RecordFolder<DesktopStamp>::Options {cache.watchFolders, cache.settleNs},
+          [this](quint32 file, const DesktopStamp *before, const DesktopStamp *after,
+              const QByteArray &bytes) { desktopChanged(file, before, after, bytes); }))
 {
     setAccounts({paths.claudeDir()});
 }
@@ -301,34 +269,44 @@ SessionScanner::Resolution SessionScanner::resolve(
 QList<SessionInfo> SessionScanner::scan(const QHash<QString, HookEvent> &hooks, double window,
     int limit, const QDateTime &now, bool recheckRemote)
 {
-    if (m_desktopFolder->refresh(recheckRemote))
-        *m_index = Index::of(m_desktopFolder->records());
+    m_window = window;
+    m_nowMs = now.toMSecsSinceEpoch();
+    const qint64 budget = m_desktopFolder->isComplete() || !m_cache.firstScanSlice
+        ? RecordFolder<DesktopStamp>::unlimited
+        : *m_cache.firstScanSlice;
+    m_desktopFolder->refresh(recheckRemote, budget);
     QList<Live> live;
     for (const LiveRoot &root : m_liveRoots) {
         root.folder->refresh(recheckRemote);
-        for (const Live *record : root.folder->records()) {
-            live.append(*record);
+        root.folder->forEach([&](quint32, const Live &record) {
+            live.append(record);
             live.last().account = root.account;
             // A process may end at any time; its record need not change when it does.
-            live.last().alive = ProcessProbe::isAlive(record->pid, record->procStart);
-        }
+            live.last().alive = ProcessProbe::isAlive(record.pid, record.procStart);
+        });
     }
-    return merge(std::move(live), m_desktopFolder->records(), *m_index, hooks, window, limit, now);
+    return rank(std::move(live), hooks, window, limit, now);
 }
 
-QList<SessionInfo> SessionScanner::referenceScan(
-    const QHash<QString, HookEvent> &hooks, double window, int limit, const QDateTime &now) const
+bool SessionScanner::isComplete() const
 {
-    std::vector<DesktopRecord> desktop;
-    for (const QJsonObject &record : desktopRecords()) {
-        if (std::optional<DesktopRecord> usable = DesktopRecord::from(record, m_remotePageOrigin))
-            desktop.push_back(std::move(*usable));
-    }
-    std::vector<const DesktopRecord *> pointers;
-    pointers.reserve(desktop.size());
-    for (const DesktopRecord &record : desktop)
-        pointers.push_back(&record);
-    return merge(liveSessions(), pointers, Index::of(pointers), hooks, window, limit, now);
+    return m_desktopFolder->isComplete();
+}
+
+void SessionScanner::readMore()
+{
+    if (!m_desktopFolder->isComplete())
+        m_desktopFolder->refresh(
+            false, m_cache.firstScanSlice.value_or(RecordFolder<DesktopStamp>::unlimited));
+}
+
+std::size_t SessionScanner::desktopFootprint() const
+{
+    std::size_t total = m_desktopFolder->footprint() + m_index.bytes();
+    // A node of the map: the value, the key's hash and the link to the next.
+    for (const auto &[file, texts] : m_texts)
+        total += sizeof(Texts) + 2 * sizeof(void *) + std::size_t(texts.record.textBytes());
+    return total;
 }
 
 qint64 SessionScanner::filesRead() const
@@ -339,69 +317,155 @@ qint64 SessionScanner::filesRead() const
     return read;
 }
 
-QList<SessionInfo> SessionScanner::merge(QList<Live> live,
-    const std::vector<const DesktopRecord *> &desktop, const Index &index,
-    const QHash<QString, HookEvent> &hooks, double window, int limit, const QDateTime &now) const
+void SessionScanner::desktopChanged(
+    quint32 file, const DesktopStamp *before, const DesktopStamp *after, const QByteArray &bytes)
+{
+    if (before)
+        m_index.remove(file, *before);
+    m_texts.erase(file);
+    if (!after)
+        return;
+    m_index.add(file, *after);
+    // A record recent enough to be shown keeps what was just read of it, for the next scan.
+    const bool recent = after->hasActivity && m_window > 0
+        && double(m_nowMs - after->activityMs) / 1000.0 < m_window;
+    if (!recent)
+        return;
+    if (std::optional<DesktopRecord> record = desktopFrom(bytes, m_remotePageOrigin))
+        m_texts.insert_or_assign(file, Texts {std::move(*record), m_scans});
+}
+
+const DesktopRecord *SessionScanner::textsOf(quint32 file, bool &changed)
+{
+    const auto kept = m_texts.find(file);
+    if (kept != m_texts.end()) {
+        kept->second.usedIn = m_scans;
+        return &kept->second.record;
+    }
+    RecordFolder<DesktopStamp>::Reread again = m_desktopFolder->readAgain(file);
+    changed = changed || again.changed;
+    if (!again.bytes)
+        return nullptr;
+    std::optional<DesktopRecord> record = desktopFrom(*again.bytes, m_remotePageOrigin);
+    if (!record)
+        return nullptr;
+    // A map's nodes stay where they are, so the rows being ranked may point into it.
+    return &m_texts.insert_or_assign(file, Texts {std::move(*record), m_scans})
+                .first->second.record;
+}
+
+void SessionScanner::dropOwnRuns(QList<Live> &live) const
 {
     live.removeIf([this](const Live &process) { return process.cwd.startsWith(m_workPath); });
+}
 
+SessionInfo SessionScanner::desktopRow(const DesktopRecord &record, const Live *process,
+    const Resolution &resolution, qint64 lastActivityMs) const
+{
+    static const qint64 distantPastMs = Time::distantPast().toMSecsSinceEpoch();
+    SessionInfo row;
+    row.id = record.sessionId();
+    row.state = resolution.state;
+    row.detail = resolution.detail;
+    row.stateSince = resolution.since;
+    row.lastActivity = lastActivityMs == distantPastMs
+        ? Time::distantPast()
+        : QDateTime::fromMSecsSinceEpoch(lastActivityMs, Qt::UTC);
+    row.cwd = record.cwd();
+    row.title = record.title();
+    if (row.title.isEmpty()) {
+        if (process && process->name)
+            row.title = *process->name;
+        else if (!row.cwd.isEmpty())
+            row.title = SessionPaths::lastComponent(row.cwd);
+        else
+            row.title = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Session"));
+    }
+    row.project = record.project();
+    row.model = record.model();
+    row.remoteURL = record.remoteURL();
+    row.source = QStringLiteral("desktop");
+    // The desktop app runs the default account's claude unless a process says otherwise.
+    row.account = process     ? process->account
+        : m_liveRoots.empty() ? QString()
+                              : m_liveRoots.front().account;
+    return row;
+}
+
+SessionInfo SessionScanner::terminalRow(
+    const Live &process, const Resolution &resolution, qint64 lastActivityMs) const
+{
+    static const qint64 distantPastMs = Time::distantPast().toMSecsSinceEpoch();
+    SessionInfo row;
+    row.id = process.cliId;
+    row.state = resolution.state;
+    row.detail = resolution.detail;
+    row.stateSince = resolution.since;
+    row.lastActivity = lastActivityMs == distantPastMs
+        ? Time::distantPast()
+        : QDateTime::fromMSecsSinceEpoch(lastActivityMs, Qt::UTC);
+    if (process.name)
+        row.title = *process.name;
+    else if (!process.cwd.isEmpty())
+        row.title = SessionPaths::lastComponent(process.cwd);
+    else
+        row.title = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Session"));
+    row.project = SessionPaths::projectName(process.cwd);
+    row.cwd = process.cwd;
+    row.source = QStringLiteral("terminal");
+    row.account = process.account;
+    return row;
+}
+
+QList<SessionInfo> SessionScanner::referenceScan(
+    const QHash<QString, HookEvent> &hooks, double window, int limit, const QDateTime &now) const
+{
+    // Every step as plainly as it can be put: each record in walk order, each looked up in full.
+    std::vector<DesktopRecord> desktop;
+    for (const QJsonObject &record : desktopRecords()) {
+        if (std::optional<DesktopRecord> usable = DesktopRecord::from(record, m_remotePageOrigin))
+            desktop.push_back(std::move(*usable));
+    }
+    QList<Live> live = liveSessions();
+    dropOwnRuns(live);
     QHash<QString, QList<qsizetype>> hosted;
     for (qsizetype i = 0; i < live.size(); ++i) {
         if (live.at(i).hostId)
             hosted[*live.at(i).hostId].append(i);
     }
 
-    // The records a process or a hook event points to; every other record is complete, and
-    // shown only while its own last activity is recent.
-    std::vector<bool> pointedTo(desktop.size(), false);
-    const auto mark = [&pointedTo](qsizetype i) { pointedTo[std::size_t(i)] = true; };
-    for (auto it = hosted.cbegin(); it != hosted.cend(); ++it)
-        Index::forEach(index.bySession, it.key(), mark);
-    for (auto it = hooks.cbegin(); it != hooks.cend(); ++it)
-        Index::forEach(index.byCliSession, it.key(), mark);
-
-    // Rows are ranked first and built last: only the few that survive the limit are made.
     struct Candidate
     {
         int rank = 0;
         qint64 lastActivityMs = 0;
-        // A desktop record, or (when negative) the live process -1 - index.
-        qsizetype source = 0;
+        const DesktopRecord *record = nullptr;
         const Live *process = nullptr;
         Resolution resolution;
     };
     std::vector<Candidate> candidates;
     QSet<QString> claimed;
-
-    const qint64 nowMs = now.toMSecsSinceEpoch();
     const qint64 distantPastMs = Time::distantPast().toMSecsSinceEpoch();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
     const auto stale
         = [&](qint64 lastActivityMs) { return double(nowMs - lastActivityMs) / 1000.0 >= window; };
-    for (std::size_t i = 0; i < desktop.size(); ++i) {
-        const DesktopRecord &record = *desktop[i];
-        // Most records lie here: complete, and as old as their own last activity.
-        if (!pointedTo[i] && stale(record.activityMs().value_or(distantPastMs)))
-            continue;
-        const Live *process = nullptr;
+    for (const DesktopRecord &record : desktop) {
+        const auto hostedHere = hosted.constFind(record.sessionId());
+        const Live *process
+            = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
+        if (process)
+            claimed.insert(process->cliId);
         const HookEvent *hook = nullptr;
-        if (pointedTo[i]) {
-            const auto hostedHere = hosted.constFind(record.sessionId());
-            process = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
-            if (process)
-                claimed.insert(process->cliId);
-            const auto consider = [&](const std::optional<QString> &id) {
-                if (!id)
-                    return;
-                const auto found = hooks.constFind(*id);
-                if (found != hooks.cend() && (!hook || found->at > hook->at))
-                    hook = &*found;
-            };
-            consider(record.cliSessionId());
-            consider(record.lastAssistantCliSessionId());
-            if (process)
-                consider(process->cliId);
-        }
-
+        const auto consider = [&](const std::optional<QString> &id) {
+            if (!id)
+                return;
+            const auto found = hooks.constFind(*id);
+            if (found != hooks.cend() && (!hook || found->at > hook->at))
+                hook = &*found;
+        };
+        consider(record.cliSessionId());
+        consider(record.lastAssistantCliSessionId());
+        if (process)
+            consider(process->cliId);
         qint64 lastActivityMs = record.activityMs().value_or(distantPastMs);
         if (process)
             lastActivityMs = std::max(lastActivityMs, process->statusAt.toMSecsSinceEpoch());
@@ -411,11 +475,9 @@ QList<SessionInfo> SessionScanner::merge(QList<Live> live,
         if (resolution.state == SessionState::complete && stale(lastActivityMs))
             continue;
         candidates.push_back(
-            {stateRank(resolution.state), lastActivityMs, qsizetype(i), process, resolution});
+            {stateRank(resolution.state), lastActivityMs, &record, process, resolution});
     }
-
-    for (qsizetype i = 0; i < live.size(); ++i) {
-        const Live &process = live.at(i);
+    for (const Live &process : live) {
         if (!process.alive || process.hostId || claimed.contains(process.cliId))
             continue;
         const auto found = hooks.constFind(process.cliId);
@@ -424,12 +486,8 @@ QList<SessionInfo> SessionScanner::merge(QList<Live> live,
         const qint64 lastActivityMs = std::max(hook ? hook->at.toMSecsSinceEpoch() : distantPastMs,
             process.statusAt.toMSecsSinceEpoch());
         candidates.push_back(
-            {stateRank(resolution.state), lastActivityMs, -1 - i, &process, resolution});
+            {stateRank(resolution.state), lastActivityMs, nullptr, &process, resolution});
     }
-
-    qCDebug(lcSessions) << "scan:" << live.size() << "live records," << desktop.size()
-                        << "desktop records," << hooks.size() << "hook events ->"
-                        << candidates.size() << "sessions";
     std::stable_sort(
         candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
             if (a.rank != b.rank)
@@ -437,61 +495,196 @@ QList<SessionInfo> SessionScanner::merge(QList<Live> live,
             return a.lastActivityMs > b.lastActivityMs;
         });
 
-    // The first of each id in this order stays, up to the limit.
     QList<SessionInfo> rows;
     QSet<QString> seen;
     for (const Candidate &candidate : candidates) {
         if (rows.size() >= qMax(0, limit))
             break;
-        const bool fromDesktop = candidate.source >= 0;
-        const QString id = fromDesktop ? desktop[std::size_t(candidate.source)]->sessionId()
-                                       : candidate.process->cliId;
-        if (seen.contains(id))
+        SessionInfo row = candidate.record
+            ? desktopRow(*candidate.record, candidate.process, candidate.resolution,
+                candidate.lastActivityMs)
+            : terminalRow(*candidate.process, candidate.resolution, candidate.lastActivityMs);
+        if (seen.contains(row.id))
             continue;
-        seen.insert(id);
-
-        SessionInfo row;
-        row.id = id;
-        row.state = candidate.resolution.state;
-        row.detail = candidate.resolution.detail;
-        row.stateSince = candidate.resolution.since;
-        row.lastActivity = candidate.lastActivityMs == distantPastMs
-            ? Time::distantPast()
-            : QDateTime::fromMSecsSinceEpoch(candidate.lastActivityMs, Qt::UTC);
-        const Live *process = candidate.process;
-        if (fromDesktop) {
-            const DesktopRecord &record = *desktop[std::size_t(candidate.source)];
-            row.cwd = record.cwd();
-            row.title = record.title();
-            if (row.title.isEmpty()) {
-                if (process && process->name)
-                    row.title = *process->name;
-                else if (!row.cwd.isEmpty())
-                    row.title = SessionPaths::lastComponent(row.cwd);
-                else
-                    row.title = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Session"));
-            }
-            row.project = record.project();
-            row.model = record.model();
-            row.remoteURL = record.remoteURL();
-            row.source = QStringLiteral("desktop");
-            // The desktop app runs the default account's claude unless a process says otherwise.
-            row.account = process     ? process->account
-                : m_liveRoots.empty() ? QString()
-                                      : m_liveRoots.front().account;
-        } else {
-            if (process->name)
-                row.title = *process->name;
-            else if (!process->cwd.isEmpty())
-                row.title = SessionPaths::lastComponent(process->cwd);
-            else
-                row.title = QString::fromUtf8(QT_TRANSLATE_NOOP("Sessions", "Session"));
-            row.project = SessionPaths::projectName(process->cwd);
-            row.cwd = process->cwd;
-            row.source = QStringLiteral("terminal");
-            row.account = process->account;
-        }
+        seen.insert(row.id);
         rows.append(std::move(row));
     }
+    return rows;
+}
+
+QList<SessionInfo> SessionScanner::rank(QList<Live> live, const QHash<QString, HookEvent> &hooks,
+    double window, int limit, const QDateTime &now)
+{
+    ++m_scans;
+    dropOwnRuns(live);
+    QHash<QString, QList<qsizetype>> hosted;
+    for (qsizetype i = 0; i < live.size(); ++i) {
+        if (live.at(i).hostId)
+            hosted[*live.at(i).hostId].append(i);
+    }
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const qint64 distantPastMs = Time::distantPast().toMSecsSinceEpoch();
+    const auto stale
+        = [&](qint64 lastActivityMs) { return double(nowMs - lastActivityMs) / 1000.0 >= window; };
+
+    // Ranked by state, then recency; rows equal in both keep the order the plain algorithm
+    // appends them in: the desktop records in walk order, then the live processes in theirs.
+    struct Candidate
+    {
+        int rank = 0;
+        qint64 lastActivityMs = 0;
+        // A desktop record's file, or none for the live process at liveIndex.
+        std::optional<quint32> file;
+        qsizetype liveIndex = 0;
+        const DesktopRecord *record = nullptr;
+        const Live *process = nullptr;
+        Resolution resolution;
+    };
+    const auto before = [this](const Candidate &a, const Candidate &b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (a.lastActivityMs != b.lastActivityMs)
+            return a.lastActivityMs > b.lastActivityMs;
+        if (a.file.has_value() != b.file.has_value())
+            return a.file.has_value();
+        if (a.file)
+            return *a.file != *b.file && m_desktopFolder->walksBefore(*a.file, *b.file);
+        return a.liveIndex < b.liveIndex;
+    };
+
+    // A record read again may turn out to have changed since its stamp was taken; the ranking
+    // then starts again from what is kept now, at most a few times.
+    constexpr int kLastAttempt = 2;
+    QList<SessionInfo> rows;
+    for (int attempt = 0;; ++attempt) {
+        bool changed = false;
+        // The records a process or a hook event points to; every other record is complete, and
+        // shown only while its own last activity is recent.
+        std::vector<quint32> pointed;
+        const auto point = [&pointed](quint32 file) { pointed.push_back(file); };
+        for (auto it = hosted.cbegin(); it != hosted.cend(); ++it)
+            m_index.forSession(it.key(), point);
+        for (auto it = hooks.cbegin(); it != hooks.cend(); ++it)
+            m_index.forCliSession(it.key(), point);
+        std::sort(pointed.begin(), pointed.end());
+        pointed.erase(std::unique(pointed.begin(), pointed.end()), pointed.end());
+
+        std::vector<Candidate> candidates;
+        QSet<QString> claimed;
+        for (const quint32 file : pointed) {
+            const DesktopRecord *record = textsOf(file, changed);
+            if (!record)
+                continue;
+            const auto hostedHere = hosted.constFind(record->sessionId());
+            const Live *process
+                = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
+            if (process)
+                claimed.insert(process->cliId);
+            const HookEvent *hook = nullptr;
+            const auto consider = [&](const std::optional<QString> &id) {
+                if (!id)
+                    return;
+                const auto found = hooks.constFind(*id);
+                if (found != hooks.cend() && (!hook || found->at > hook->at))
+                    hook = &*found;
+            };
+            consider(record->cliSessionId());
+            consider(record->lastAssistantCliSessionId());
+            if (process)
+                consider(process->cliId);
+            qint64 lastActivityMs = record->activityMs().value_or(distantPastMs);
+            if (process)
+                lastActivityMs = std::max(lastActivityMs, process->statusAt.toMSecsSinceEpoch());
+            if (hook)
+                lastActivityMs = std::max(lastActivityMs, hook->at.toMSecsSinceEpoch());
+            const Resolution resolution = resolve(process, record->turnOpen(), hook, now);
+            if (resolution.state == SessionState::complete && stale(lastActivityMs))
+                continue;
+            candidates.push_back({stateRank(resolution.state), lastActivityMs, file, 0, record,
+                process, resolution});
+        }
+        if (changed && attempt < kLastAttempt)
+            continue;
+
+        for (qsizetype i = 0; i < live.size(); ++i) {
+            const Live &process = live.at(i);
+            if (!process.alive || process.hostId || claimed.contains(process.cliId))
+                continue;
+            const auto found = hooks.constFind(process.cliId);
+            const HookEvent *hook = found == hooks.cend() ? nullptr : &*found;
+            const Resolution resolution = resolve(&process, false, hook, now);
+            const qint64 lastActivityMs
+                = std::max(hook ? hook->at.toMSecsSinceEpoch() : distantPastMs,
+                    process.statusAt.toMSecsSinceEpoch());
+            candidates.push_back({stateRank(resolution.state), lastActivityMs, std::nullopt, i,
+                nullptr, &process, resolution});
+        }
+        std::sort(candidates.begin(), candidates.end(), before);
+
+        // The other records come from the index most recent first, each run of equal times in
+        // walk order, up to the first one too old to show.
+        const std::vector<DesktopIndex::Active> &byActivity = m_index.byActivity();
+        std::size_t next = 0;
+        std::vector<Candidate> run;
+        std::size_t inRun = 0;
+        const auto nextRecent = [&]() -> std::optional<Candidate> {
+            while (inRun == run.size()) {
+                run.clear();
+                inRun = 0;
+                if (next == byActivity.size() || stale(byActivity[next].ms))
+                    return std::nullopt;
+                const qint64 ms = byActivity[next].ms;
+                for (; next < byActivity.size() && byActivity[next].ms == ms; ++next) {
+                    const quint32 file = byActivity[next].file;
+                    if (std::binary_search(pointed.cbegin(), pointed.cend(), file))
+                        continue;
+                    Candidate candidate;
+                    candidate.rank = stateRank(SessionState::complete);
+                    candidate.lastActivityMs = ms;
+                    candidate.file = file;
+                    run.push_back(candidate);
+                }
+                std::sort(run.begin(), run.end(), before);
+            }
+            return run[inRun++];
+        };
+
+        // The first of each id in this order stays, up to the limit.
+        rows.clear();
+        QSet<QString> seen;
+        std::size_t explicitAt = 0;
+        std::optional<Candidate> recent = nextRecent();
+        while (rows.size() < qMax(0, limit)) {
+            Candidate candidate;
+            if (explicitAt < candidates.size()
+                && (!recent || before(candidates[explicitAt], *recent))) {
+                candidate = candidates[explicitAt++];
+            } else if (recent) {
+                candidate = *recent;
+                recent = nextRecent();
+                candidate.record = textsOf(*candidate.file, changed);
+                if (!candidate.record)
+                    continue;
+            } else {
+                break;
+            }
+            SessionInfo row = candidate.record
+                ? desktopRow(*candidate.record, candidate.process, candidate.resolution,
+                    candidate.lastActivityMs)
+                : terminalRow(*candidate.process, candidate.resolution, candidate.lastActivityMs);
+            if (seen.contains(row.id))
+                continue;
+            seen.insert(row.id);
+            rows.append(std::move(row));
+        }
+        if (changed && attempt < kLastAttempt)
+            continue;
+        qCDebug(lcSessions) << "scan:" << live.size() << "live records," << m_index.size()
+                            << "desktop records," << hooks.size() << "hook events,"
+                            << pointed.size() << "pointed to ->" << rows.size() << "rows";
+        break;
+    }
+    // Only the texts of the records just looked at closely stay.
+    std::erase_if(m_texts, [this](const auto &entry) { return entry.second.usedIn != m_scans; });
     return rows;
 }

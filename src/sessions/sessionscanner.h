@@ -4,7 +4,9 @@
 #include "model/sessioninfo.h"
 #include "model/sessionstate.h"
 #include "platform/fileidentity.h"
+#include "sessions/desktopindex.h"
 #include "sessions/desktoprecord.h"
+#include "sessions/desktopstamp.h"
 #include "sessions/hookevent.h"
 
 #include <QDateTime>
@@ -16,9 +18,11 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 template <typename T> class RecordFolder;
+struct DesktopStamp;
 
 // How SessionScanner::scan() keeps what it read; tests change it to reach every path.
 struct SessionCacheOptions
@@ -27,12 +31,21 @@ struct SessionCacheOptions
     bool watchFolders = true;
     // How long after its last write a file read is trusted.
     qint64 settleNs = FileIdentity::defaultSettleNs;
+    // How many desktop records the first reading of the folder takes at a time (scan() and
+    // readMore() each read about this many), so that a long history never holds up the
+    // caller's event loop; none reads them all in the first scan.
+    std::optional<qint64> firstScanSlice;
 };
 
 // Reads the CLI's live session records and the desktop app's session records, and merges them
 // with the hook events into the ranked session rows of the snapshot. scan() keeps what it read
 // and, between calls, reads again only the files that changed; referenceScan() reads everything
 // afresh and gives the same rows.
+//
+// Of each desktop record it keeps only a stamp (DesktopStamp) in a DesktopIndex, by which a
+// scan finds the records a live process or a hook event points to and the most recent ones
+// without looking at the others; a record's texts are read again from its file when it may
+// become a row, and kept only while it is one.
 class SessionScanner
 {
 public:
@@ -112,18 +125,44 @@ public:
     QList<QJsonObject> desktopRecords() const;
     // How many record files scan() has read so far.
     qint64 filesRead() const;
+    // Whether every desktop record file has been read once; until then each scan() and
+    // readMore() reads the next slice of them (SessionCacheOptions::firstScanSlice).
+    bool isComplete() const;
+    // Reads the next slice of the first reading of the desktop records, and nothing else.
+    void readMore();
+    // The bytes kept for the desktop records: their files' entries, the index and the texts
+    // of the rows; for measuring what a record costs.
+    std::size_t desktopFootprint() const;
 
     // The state of one session from its process (if any), its turn marker and its hook event.
     static Resolution resolve(
         const Live *live, bool turnOpen, const HookEvent *hook, const QDateTime &now);
 
 private:
-    struct Index;
-    QList<SessionInfo> merge(QList<Live> live, const std::vector<const DesktopRecord *> &desktop,
-        const Index &index, const QHash<QString, HookEvent> &hooks, double window, int limit,
-        const QDateTime &now) const;
-
     struct LiveRoot;
+    struct Texts
+    {
+        DesktopRecord record;
+        // The scan that last used them.
+        quint64 usedIn = 0;
+    };
+
+    // The rows from the kept records: the records something points to and the most recent
+    // ones, without looking at the rest.
+    QList<SessionInfo> rank(QList<Live> live, const QHash<QString, HookEvent> &hooks, double window,
+        int limit, const QDateTime &now);
+    // What the scan needs of a record beyond its stamp; read again from its file when it is not
+    // kept. Null when the file no longer gives a usable record. `changed` is set when the file
+    // no longer held what its stamp says.
+    const DesktopRecord *textsOf(quint32 file, bool &changed);
+    void desktopChanged(quint32 file, const DesktopStamp *before, const DesktopStamp *after,
+        const QByteArray &bytes);
+    // Leaves out the sign-in keeper's own runs of claude, which are never shown.
+    void dropOwnRuns(QList<Live> &live) const;
+    SessionInfo desktopRow(const DesktopRecord &record, const Live *process,
+        const Resolution &resolution, qint64 lastActivityMs) const;
+    SessionInfo terminalRow(
+        const Live &process, const Resolution &resolution, qint64 lastActivityMs) const;
 
     QString m_desktopDir;
     QString m_workPath;
@@ -131,6 +170,13 @@ private:
     SessionCacheOptions m_cache;
     // One per account, the default one first.
     std::vector<LiveRoot> m_liveRoots;
-    std::unique_ptr<RecordFolder<DesktopRecord>> m_desktopFolder;
-    std::unique_ptr<Index> m_index;
+    std::unique_ptr<RecordFolder<DesktopStamp>> m_desktopFolder;
+    DesktopIndex m_index;
+    // The texts of the records the last scan looked at closely, by file.
+    std::unordered_map<quint32, Texts> m_texts;
+    quint64 m_scans = 0;
+    // The window and time of the last scan: a record read meanwhile that falls within it keeps
+    // its texts, since it may be shown.
+    double m_window = 0;
+    qint64 m_nowMs = 0;
 };

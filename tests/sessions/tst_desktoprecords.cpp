@@ -1,10 +1,14 @@
 #include "claude/claudepaths.h"
+#include "sessions/desktoprecord.h"
+#include "sessions/desktopstamp.h"
 #include "sessions/sessionscanner.h"
 #include "sessiontestdata.h"
 #include "testhome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -39,6 +43,8 @@ private Q_SLOTS:
     void walk();
     void missingFolder();
     void linkLoopEndsTheWalk();
+    void stampMatchesTheRecord_data();
+    void stampMatchesTheRecord();
 };
 
 void TestDesktopRecords::walk()
@@ -108,3 +114,58 @@ void TestDesktopRecords::linkLoopEndsTheWalk()
 
 QTEST_GUILESS_MAIN(TestDesktopRecords)
 #include "tst_desktoprecords.moc"
+
+void TestDesktopRecords::stampMatchesTheRecord_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<qint64>("activityMs");
+    QTest::newRow("captured shape")
+        << QByteArray(R"({"sessionId":"local_1","cliSessionId":"c1",)"
+                      R"("lastAssistantCliSessionId":"c2","cwd":"/w/app","title":"T",)"
+                      R"("createdAt":1772350000000,"lastActivityAt":1772357400000,)"
+                      R"("isArchived":false})")
+        << true << qint64(1772357400000);
+    QTest::newRow("created after the last activity")
+        << QByteArray(R"({"sessionId":"s","createdAt":1772357400001,"lastActivityAt":5})") << true
+        << qint64(1772357400001);
+    QTest::newRow("no times") << QByteArray(R"({"sessionId":"s"})") << true << qint64(0);
+    QTest::newRow("times out of range or of another type")
+        << QByteArray(R"({"sessionId":"s","createdAt":1e300,"lastActivityAt":"1772357400000"})")
+        << true << qint64(0);
+    QTest::newRow("the same CLI id twice")
+        << QByteArray(R"({"sessionId":"s","cliSessionId":"c","lastAssistantCliSessionId":"c"})")
+        << true << qint64(0);
+    QTest::newRow("CLI ids of another type")
+        << QByteArray(R"({"sessionId":"s","cliSessionId":7,"lastAssistantCliSessionId":null})")
+        << true << qint64(0);
+    QTest::newRow("archived only by the boolean true")
+        << QByteArray(R"({"sessionId":"s","isArchived":"true","lastActivityAt":10})") << true
+        << qint64(10);
+    QTest::newRow("archived") << QByteArray(R"({"sessionId":"s","isArchived":true})") << false
+                              << qint64(0);
+    QTest::newRow("no session id") << QByteArray(R"({"cliSessionId":"c"})") << false << qint64(0);
+    QTest::newRow("a number for a session id")
+        << QByteArray(R"({"sessionId":42,"lastActivityAt":10})") << false << qint64(0);
+}
+
+// What is kept of every record says what its texts say, so that a record ranked by its stamp
+// is the record shown.
+void TestDesktopRecords::stampMatchesTheRecord()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, usable);
+    QFETCH(qint64, activityMs);
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    const std::optional<DesktopStamp> stamp = DesktopStamp::from(object);
+    const std::optional<DesktopRecord> record
+        = DesktopRecord::from(object, QStringLiteral("https://claude.ai"));
+    QCOMPARE(stamp.has_value(), usable);
+    QCOMPARE(record.has_value(), usable);
+    if (!usable)
+        return;
+    QCOMPARE(*stamp, DesktopStamp::of(*record));
+    QCOMPARE(stamp->hasActivity, activityMs != 0);
+    QCOMPARE(stamp->activityMs, activityMs);
+    QCOMPARE(stamp->session, DesktopStamp::hashOf(record->sessionId()));
+}

@@ -145,8 +145,13 @@ private:
     QByteArray randomRecord()
     {
         const QString id = m_ids.at(m_random.bounded(m_ids.size()));
-        // Times around the one-day window, so records come and go as they change.
-        const double age = double(m_random.bounded(3)) * 60000.0 + m_random.bounded(40000);
+        // Recent times, and one in three about a day old, either side of the window, so records
+        // come and go as they change; one in four on a round minute, so that records tie on
+        // their time and their walk order decides.
+        double age = double(m_random.bounded(3)) * 60000.0
+            + (m_random.bounded(4) == 0 ? 0.0 : double(m_random.bounded(40000)));
+        if (m_random.bounded(3) == 0)
+            age += 86400.0 * 1000.0;
         if (m_random.bounded(3) == 0) {
             const auto &process = m_processes.at(m_random.bounded(qsizetype(m_processes.size())));
             QJsonObject changes {
@@ -333,19 +338,26 @@ private Q_SLOTS:
         QTest::addColumn<int>("steps");
         QTest::addColumn<bool>("watched");
         QTest::addColumn<bool>("trustReads");
+        QTest::addColumn<int>("slice");
         const quint32 chosen = seedFromEnvironment(0);
         // Trusting every read at once takes away the guard against rewrites in one clock tick,
-        // so that only the watch events and the file identities keep the records right.
-        for (const auto &[watched, trust, mode] :
-            {std::tuple {true, false, "watched"}, std::tuple {true, true, "watched, reads trusted"},
-                std::tuple {false, false, "listed every time"},
-                std::tuple {false, true, "listed every time, reads trusted"}}) {
+        // so that only the watch events and the file identities keep the records right. A slice
+        // makes the first reading take many calls, with changes coming in between; the scanner
+        // is then made anew every 50 steps, so that it reads a full home in slices again.
+        for (const auto &[watched, trust, slice, mode] : {std::tuple {true, false, 0, "watched"},
+                 std::tuple {true, true, 0, "watched, reads trusted"},
+                 std::tuple {false, false, 0, "listed every time"},
+                 std::tuple {false, true, 0, "listed every time, reads trusted"},
+                 std::tuple {true, false, 3, "watched, first reading in slices"},
+                 std::tuple {false, true, 2, "listed every time, first reading in slices"}}) {
             if (chosen) {
-                QTest::addRow("seed %u, %s", chosen, mode) << chosen << 400 << watched << trust;
+                QTest::addRow("seed %u, %s", chosen, mode)
+                    << chosen << 400 << watched << trust << slice;
                 continue;
             }
             for (const quint32 seed : {1u, 2u, 20261216u})
-                QTest::addRow("seed %u, %s", seed, mode) << seed << 300 << watched << trust;
+                QTest::addRow("seed %u, %s", seed, mode)
+                    << seed << 300 << watched << trust << slice;
         }
     }
 
@@ -355,21 +367,51 @@ private Q_SLOTS:
         QFETCH(int, steps);
         QFETCH(bool, watched);
         QFETCH(bool, trustReads);
+        QFETCH(int, slice);
         Playground home(seed);
-        SessionScanner cached(home.paths(), QStringLiteral("https://claude.ai"),
-            {watched, trustReads ? 0 : FileIdentity::defaultSettleNs});
-        cached.setAccounts({home.paths().claudeDir(), home.secondAccount()});
+        SessionCacheOptions options;
+        options.watchFolders = watched;
+        options.settleNs = trustReads ? 0 : FileIdentity::defaultSettleNs;
+        if (slice > 0)
+            options.firstScanSlice = slice;
+        const auto make = [&] {
+            auto scanner = std::make_unique<SessionScanner>(
+                home.paths(), QStringLiteral("https://claude.ai"), options);
+            scanner->setAccounts({home.paths().claudeDir(), home.secondAccount()});
+            return scanner;
+        };
+        std::unique_ptr<SessionScanner> cached = make();
         const double window = 86400 + 60; // the random times straddle it
         QStringList done;
+        const auto scan = [&] { cached->scan(home.hooks(), window, 60, kNow); };
         for (int i = 0; i < steps; ++i) {
-            done.append(home.step([&] { cached.scan(home.hooks(), window, 60, kNow); }));
-            const QList<SessionInfo> kept = cached.scan(home.hooks(), window, 60, kNow);
-            const QList<SessionInfo> fresh = cached.referenceScan(home.hooks(), window, 60, kNow);
-            if (kept != fresh) {
-                qWarning("seed %u, step %d; the steps so far:\n%s", seed, i,
-                    qPrintable(done.join(QLatin1Char('\n'))));
+            if (slice > 0 && i % 50 == 49) {
+                cached = make();
+                done.append(QStringLiteral("a new scanner"));
+                // Changes while the first reading is under way, each followed by a slice or a
+                // scan of what has been read so far.
+                for (int call = 0; !cached->isComplete(); ++call) {
+                    QVERIFY2(call < 1000, "the first reading never ends");
+                    done.append(home.step(scan));
+                    if (call % 3 == 0)
+                        scan();
+                    else
+                        cached->readMore();
+                }
             }
-            QCOMPARE(kept, fresh);
+            done.append(home.step(scan));
+            // At the limit, and at a limit that leaves most records out, so that which ones
+            // make it (and whose texts are read again) is ranked from the index alone.
+            for (const int limit : {60, 4}) {
+                const QList<SessionInfo> kept = cached->scan(home.hooks(), window, limit, kNow);
+                const QList<SessionInfo> fresh
+                    = cached->referenceScan(home.hooks(), window, limit, kNow);
+                if (kept != fresh) {
+                    qWarning("seed %u, step %d, limit %d; the steps so far:\n%s", seed, i, limit,
+                        qPrintable(done.join(QLatin1Char('\n'))));
+                }
+                QCOMPARE(kept, fresh);
+            }
         }
     }
 
