@@ -33,6 +33,11 @@ Response noStore(Response response)
     return response;
 }
 
+Response snapshotResponse(const std::optional<QByteArray> &snapshot)
+{
+    return snapshot ? json(*snapshot) : Response::status(500);
+}
+
 // The token of `request`'s "Authorization: Bearer", if it sends one.
 std::optional<QString> bearerOf(const Request &request)
 {
@@ -88,10 +93,13 @@ Router::Router(ServedState &state, SteadyClock clock)
                 m_state.acceptHookEvent(request.body);
                 return json(QByteArrayLiteral("{}"));
             }},
+        // Held while the sessions are being read at start, rather than answered as if none ran.
         {QStringLiteral("GET"), QStringLiteral("/snapshot"), Access::paired,
-            [this](const Request &, const Caller &) {
-                const std::optional<QByteArray> snapshot = m_state.snapshotJson();
-                return snapshot ? json(*snapshot) : Response::status(500);
+            [this](const Request &request, const Caller &) {
+                if (m_state.holdSnapshot(request.connection))
+                    return Response::hold();
+                // The paired routes' answers are all marked no-store in handle().
+                return snapshotResponse(m_state.snapshotJson());
             }},
         {QStringLiteral("GET"), QStringLiteral("/usage-history"), Access::paired,
             [this](const Request &, const Caller &) {
@@ -218,6 +226,11 @@ Router::Router(ServedState &state, SteadyClock clock)
         m_routes.append({QStringLiteral("GET"), path, Access::anyone,
             [](const Request &request, const Caller &) { return *WebPage::answer(request.path); }});
     }
+}
+
+Response Router::snapshotAnswer(const std::optional<QByteArray> &snapshot)
+{
+    return noStore(snapshotResponse(snapshot));
 }
 
 Response Router::handle(const Request &request)

@@ -58,6 +58,10 @@ public:
     // wrong or missing code counts (401), and while locked out even the right code is refused.
     std::variant<Caller, Response> authorize(const Request &request, Access access);
 
+    // The answer to GET /snapshot with the snapshot's bytes (none: they cannot be encoded), for
+    // a snapshot answered at once or later.
+    static Response snapshotAnswer(const std::optional<QByteArray> &snapshot);
+
     PairingGuard &pairing() { return m_pairing; }
     const PairingGuard &pairing() const { return m_pairing; }
 

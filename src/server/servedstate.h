@@ -14,6 +14,10 @@ class ServedState
 public:
     // The snapshot as served; none when it cannot be encoded.
     virtual std::optional<QByteArray> snapshotJson() = 0;
+    // A request for the snapshot on `connection` while the snapshot is still being made (the
+    // sessions being read at start): true when the connection is held and answered later
+    // through the server (Router::snapshotAnswer), false when it is to be answered at once.
+    virtual bool holdSnapshot(quint64 connection) = 0;
     // The samples of the current usage windows, with their pace; none when they cannot be
     // encoded.
     virtual std::optional<QByteArray> usageHistoryJson() = 0;

@@ -19,8 +19,10 @@
 #include "platform/preferences.h"
 #include "platform/secretstore.h"
 #include "server/helperserver.h"
+#include "sessions/firstscan.h"
 #include "sessions/sessionpaths.h"
 #include "store/claudeaccount.h"
+#include "store/snapshotwaiters.h"
 #include "store/statuswatchers.h"
 #include "usage/accountusage.h"
 #include "usage/usagehistory.h"
@@ -103,6 +105,13 @@ quint16 listeningPort(const StoreEnvironment &env, const Preferences &prefs)
     return ClaudeCode::defaultPort;
 }
 
+SessionCacheOptions scanOptions(const StoreEnvironment &env)
+{
+    SessionCacheOptions options;
+    options.firstScanSlice = env.firstScanSlice;
+    return options;
+}
+
 } // namespace
 
 Store::Store(StoreEnvironment env, QObject *parent)
@@ -112,8 +121,9 @@ Store::Store(StoreEnvironment env, QObject *parent)
     , m_paths(m_env.dirs)
     , m_preferences(std::make_unique<Preferences>(Preferences::standardPath(m_env.dirs.configHome)))
     , m_loginItem(m_env.dirs.configHome, executableOr(m_env.executablePath), m_env.searchPath)
-    , m_scanner(
-          m_paths, preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin))
+    , m_scanner(m_paths,
+          preferenceOr(*m_preferences, kRemotePageOriginKey, kDefaultRemotePageOrigin),
+          scanOptions(m_env))
     , m_accountHooks(std::make_unique<AccountHooks>(m_paths))
     , m_router(*this, m_env.steadyClock ? m_env.steadyClock : Time::steadyClock())
     , m_account(makeAccount(m_env, m_paths, *m_preferences))
@@ -124,6 +134,17 @@ Store::Store(StoreEnvironment env, QObject *parent)
     m_serverStatus = tr("Starting\u2026");
     m_hooksInstalled = m_accountHooks->allInstalled();
     m_sinceFullCheck.start();
+    // The first session refresh reads one slice of the records; a longer history is read on
+    // the next turns of the event loop, while the server answers and the tray shows.
+    m_firstScan = new FirstScan(m_scanner, this);
+    connect(m_firstScan, &FirstScan::done, this, &Store::refreshSessions);
+    m_snapshotWaiters = new SnapshotWaiters(
+        [this](quint64 connection) {
+            return m_server->answerHeld(connection,
+                Router::snapshotAnswer(m_sessionsKnown ? snapshotJson() : partialSnapshotJson()));
+        },
+        m_env.snapshotWaitMs, this);
+    connect(m_server, &HelperServer::heldEnded, m_snapshotWaiters, &SnapshotWaiters::ended);
     // An entry left by a copy that has gone, or by a build tree when this is the installed copy.
     if (m_loginItem.repair())
         qCInfo(lcStore) << "the login entry now starts" << m_loginItem.execValue();
@@ -359,6 +380,38 @@ void Store::refreshSessions()
     const bool fullCheck = m_sinceFullCheck.hasExpired(kFullCheckMs);
     if (fullCheck)
         m_sinceFullCheck.restart();
+    const QList<SessionInfo> rows = sessionRows(fullCheck);
+    const bool firstKnown = !m_sessionsKnown && m_scanner.isComplete();
+    if (!m_sessionsKnown && !firstKnown) {
+        // Only part of the records has been read: nothing is told until all have been.
+        m_firstScan->start();
+        return;
+    }
+    if (firstKnown) {
+        m_sessionsKnown = true;
+        qCInfo(lcStore) << "the sessions on disk are read:" << rows.size() << "listed";
+        m_sessionsAtStart = m_hookEvents.events().isEmpty() && m_permissions->held().isEmpty()
+            ? rows
+            : m_scanner.scan({}, kSessionWindow, kRowLimit, now());
+    }
+    // Parsing many records leaves much freed memory behind; give it back.
+    if (firstKnown || m_scanner.filesRead() - readBefore > kManyFiles)
+        Memory::releaseFreed();
+
+    m_snapshot.generatedAt = now();
+    // The time of making is served fresh, but tells the interface nothing new.
+    m_snapshotJson.reset();
+    if (!firstKnown && rows == m_snapshot.sessions && installed == m_snapshot.hooksInstalled)
+        return;
+    m_snapshot.sessions = rows;
+    m_snapshot.hooksInstalled = installed;
+    publishSnapshot();
+    if (firstKnown)
+        m_snapshotWaiters->answerAll();
+}
+
+QList<SessionInfo> Store::sessionRows(bool fullCheck)
+{
     // A held prompt is its session's question, in its own words, until it is answered.
     for (const HeldPermission &request : m_permissions->held()) {
         const HookEvent *current = m_hookEvents.eventOf(request.sessionId);
@@ -392,18 +445,26 @@ void Store::refreshSessions()
         row.stateSince = request.receivedAt;
         rows.prepend(row);
     }
-    // Parsing many records leaves much freed memory behind; give it back.
-    if (m_scanner.filesRead() - readBefore > kManyFiles)
-        Memory::releaseFreed();
+    return rows;
+}
 
-    m_snapshot.generatedAt = now();
-    // The time of making is served fresh, but tells the interface nothing new.
-    m_snapshotJson.reset();
-    if (rows == m_snapshot.sessions && installed == m_snapshot.hooksInstalled)
-        return;
-    m_snapshot.sessions = rows;
-    m_snapshot.hooksInstalled = installed;
-    publishSnapshot();
+std::optional<QByteArray> Store::partialSnapshotJson()
+{
+    Snapshot partial = m_snapshot;
+    partial.sessions = sessionRows(false);
+    partial.hooksInstalled = m_hooksInstalled;
+    partial.generatedAt = now();
+    qCInfo(lcStore) << "a snapshot waited too long for the sessions to be read: answered with"
+                    << partial.sessions.size() << "read so far";
+    return WireFormat::encode(partial);
+}
+
+bool Store::holdSnapshot(quint64 connection)
+{
+    if (m_sessionsKnown)
+        return false;
+    m_snapshotWaiters->wait(connection);
+    return true;
 }
 
 quint16 Store::serverPort() const

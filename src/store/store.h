@@ -38,7 +38,9 @@ class HelperServer;
 class Preferences;
 class UsageHistory;
 class DeviceBook;
+class FirstScan;
 class PermissionDesk;
+class SnapshotWaiters;
 class PlaceFinder;
 class StatusWatchers;
 class UsageSchedule;
@@ -64,6 +66,13 @@ public:
     static quint16 configuredPort(const StoreEnvironment &env);
 
     const Snapshot &snapshot() const { return m_snapshot; }
+    // Whether the sessions on disk have all been read once. A long history is read over the
+    // first moments of the run, while the server answers; until then the snapshot lists no
+    // session and requests for it wait (holdSnapshot).
+    bool sessionsKnown() const { return m_sessionsKnown; }
+    // The sessions as the records on disk told of them when they were all read, before any hook
+    // event or prompt that came meanwhile: what already waited then is not news.
+    QList<SessionInfo> sessionsAtStart() const { return m_sessionsAtStart; }
     QString serverStatus() const { return m_serverStatus; }
     QString pairCode() const { return m_router.pairing().code(); }
     bool hooksInstalled() const { return m_hooksInstalled; }
@@ -86,6 +95,7 @@ public:
     void acceptHookEvent(const QByteArray &body) override;
     // The snapshot as the server hands it out, encoded once per change.
     std::optional<QByteArray> snapshotJson() override;
+    bool holdSnapshot(quint64 connection) override;
     // Checks the sign-in and fetches usage when their schedule allows; the answers arrive
     // later, on the main thread, and change snapshot.usage.
     void refreshUsage();
@@ -238,6 +248,10 @@ private:
     // The session `sessionId` (empty: the one that has waited longest for the user) and its
     // place, or a sentence that says why there is none.
     std::variant<Located, QString> locate(const QString &sessionId) const;
+    // The session rows from the scan and the held prompts; `fullCheck` looks at every file.
+    QList<SessionInfo> sessionRows(bool fullCheck);
+    // The snapshot with the sessions read so far, for a request that waited as long as it may.
+    std::optional<QByteArray> partialSnapshotJson();
     // Brings the scan, the hooks and the usage in line with the accounts now known.
     void applyAccounts();
     void migrateSettings();
@@ -271,6 +285,8 @@ private:
 
     Snapshot m_snapshot;
     std::optional<QByteArray> m_snapshotJson;
+    bool m_sessionsKnown = false;
+    QList<SessionInfo> m_sessionsAtStart;
     QString m_serverStatus;
     bool m_hooksInstalled = false;
     std::optional<QString> m_hookError;
@@ -295,6 +311,8 @@ private:
     // Every account but ~/.claude's, in the order of the list.
     QList<AccountUsage *> m_otherUsage;
     StatusWatchers *m_statusWatchers = nullptr;
+    FirstScan *m_firstScan = nullptr;
+    SnapshotWaiters *m_snapshotWaiters = nullptr;
     std::unique_ptr<PlaceFinder> m_places;
     SessionGoer *m_goer = nullptr;
     QString m_hostName;

@@ -36,6 +36,11 @@ struct StoreEnvironment
     // The name of the preferences file an earlier release used ($XDG_CONFIG_HOME/NAME/NAME.conf),
     // whose values a first start copies.
     QString legacyPreferences = QStringLiteral("sablewick");
+    // How many desktop records the first reading of a long history takes per turn of the event
+    // loop, and how long a request for the snapshot waits for that reading at most (tests make
+    // the reading take many turns, or a request give up on it soon).
+    qint64 firstScanSlice = 256;
+    int snapshotWaitMs = 1500;
     // Builds the account services from the paths, the "usageOrigin" preference and the clock;
     // empty means the real ones (tests put fakes here).
     std::function<std::unique_ptr<AccountServices>(

@@ -137,9 +137,13 @@ TrayApp::TrayApp(Store *store, const QDBusConnection &bus, QObject *parent)
     // The store tells of changes only; the panel's "in 3 hours" still moves on with the clock.
     m_clockTick->setInterval(kClockTickMs);
     connect(m_clockTick, &QTimer::timeout, this, &TrayApp::renderIfOpen);
-    // Sessions that already wait when the app starts were never announced and are not now.
-    for (const auto &[id, ask] : asksNow())
-        m_asked.insert(id, ask);
+    // Sessions that already wait when the app starts were never announced and are not now; while
+    // a long history is still being read, they are known when it has been.
+    if (store->sessionsKnown()) {
+        for (const auto &[id, ask] : asksNow())
+            m_asked.insert(id, ask);
+        m_baselineTaken = true;
+    }
 
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context)
@@ -246,16 +250,32 @@ void TrayApp::renderIfOpen()
 
 void TrayApp::snapshotChanged()
 {
+    if (!m_baselineTaken && m_store->sessionsKnown())
+        takeBaseline();
     updateLabel();
     renderIfOpen();
     followSessions();
 }
 
+void TrayApp::takeBaseline()
+{
+    // The records were read after the tray started: the prompts and hook events that came
+    // meanwhile are news, as they would have been had the reading been quicker.
+    for (const auto &[id, ask] : asksOf(m_store->sessionsAtStart(), {}))
+        m_asked.insert(id, ask);
+    m_baselineTaken = true;
+}
+
 QList<std::pair<QString, TrayApp::Ask>> TrayApp::asksNow() const
 {
-    const QList<HeldPermission> held = m_store->heldPermissions();
+    return asksOf(m_store->snapshot().sessions, m_store->heldPermissions());
+}
+
+QList<std::pair<QString, TrayApp::Ask>> TrayApp::asksOf(
+    const QList<SessionInfo> &sessions, const QList<HeldPermission> &held)
+{
     QList<std::pair<QString, Ask>> asks;
-    for (const SessionInfo &session : m_store->snapshot().sessions) {
+    for (const SessionInfo &session : sessions) {
         // A repeated id counts once, by its first row, as the snapshot lists it.
         if (session.state != SessionState::needsInput
             || std::any_of(asks.cbegin(), asks.cend(),
@@ -301,6 +321,9 @@ void TrayApp::present(QHash<QString, Followed> &followed, const QString &key, co
 
 void TrayApp::followSessions()
 {
+    // Nothing is news before the sessions at start are known.
+    if (!m_baselineTaken)
+        return;
     const QList<std::pair<QString, Ask>> asks = asksNow();
     QHash<QString, Ask> asked;
     for (const auto &[id, ask] : asks)

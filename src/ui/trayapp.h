@@ -79,6 +79,12 @@ private:
     void closeFollowed();
     // This computer's sessions that need the user, in the snapshot's order, with what each asks.
     QList<std::pair<QString, Ask>> asksNow() const;
+    // The same of `sessions`, with `held` the permission prompts held for them.
+    static QList<std::pair<QString, Ask>> asksOf(
+        const QList<SessionInfo> &sessions, const QList<HeldPermission> &held);
+    // Takes the sessions that waited when the store had first read them as told already, once
+    // the store has read them after the tray started.
+    void takeBaseline();
     // Whether `now` is news against what the session asked before: another question, or
     // another request, rather than the question a request that went leaves behind.
     static bool isNews(const Ask &now, const std::optional<Ask> &before);
@@ -102,6 +108,8 @@ private:
     // This computer's sessions that need the user, by id: what each asked when last looked at,
     // so that a question is told once and the sessions waiting at start are not told at all.
     QHash<QString, Ask> m_asked;
+    // The sessions waiting at start are known, so that what changes after is news.
+    bool m_baselineTaken = false;
     // The notifications on screen that follow a session: this computer's by session id, the
     // other computers' by elsewhereKey().
     QHash<QString, Followed> m_here;

@@ -24,6 +24,13 @@ class RecordingState final : public ServedState
 {
 public:
     std::optional<QByteArray> snapshotJson() override { return serve(QStringLiteral("/snapshot")); }
+    bool holdSnapshot(quint64 connection) override
+    {
+        if (!holdingSnapshots)
+            return false;
+        heldSnapshots.append(connection);
+        return true;
+    }
     std::optional<QByteArray> usageHistoryJson() override
     {
         return serve(QStringLiteral("/usage-history"));
@@ -147,6 +154,9 @@ public:
     QStringList asked;
     // Every hook body handed over, in order.
     QList<QByteArray> hooks;
+    // Whether the snapshot is still being made, and the connections held for it meanwhile.
+    bool holdingSnapshots = false;
+    QList<quint64> heldSnapshots;
 
 private:
     std::optional<QByteArray> serve(const QString &path)
@@ -272,6 +282,38 @@ private Q_SLOTS:
             QVERIFY(r.headers.contains(kNoStore));
         }
         QCOMPARE(rig.refusals(), 0);
+    }
+
+    // While the snapshot is still being made a caller who may read it is held, to be answered
+    // later as an immediate answer would be; one who may not is refused at once, as always.
+    void snapshotIsHeldWhileItIsMade()
+    {
+        Rig rig;
+        rig.state.holdingSnapshots = true;
+        Request own = get(QStringLiteral("/snapshot"), true);
+        own.connection = 7;
+        QVERIFY(rig.handle(own).held);
+        Request paired = snapshotFromLan(kCode);
+        paired.connection = 8;
+        QVERIFY(rig.handle(paired).held);
+        const Response refused = rig.handle(snapshotFromLan(kWrongCode));
+        QVERIFY(!refused.held);
+        QCOMPARE(refused.statusCode, 401);
+        QCOMPARE(rig.state.heldSnapshots, (QList<quint64> {7, 8}));
+        QCOMPARE(rig.state.asked, QStringList());
+
+        const QByteArray served = *rig.state.answers.value(QStringLiteral("/snapshot"));
+        const Response later = Router::snapshotAnswer(served);
+        rig.state.holdingSnapshots = false;
+        const Response ready = rig.handle(get(QStringLiteral("/snapshot"), true));
+        QCOMPARE(ready.statusCode, 200);
+        QCOMPARE(ready.body, served);
+        QCOMPARE(later.statusCode, ready.statusCode);
+        QCOMPARE(later.body, ready.body);
+        QCOMPARE(later.contentType, ready.contentType);
+        QCOMPARE(later.headers, ready.headers);
+        QCOMPARE(Router::snapshotAnswer(std::nullopt).statusCode, 500);
+        QVERIFY(Router::snapshotAnswer(std::nullopt).headers.contains(kNoStore));
     }
 
     void tenRefusalsLockEveryoneOutForSixtySeconds()

@@ -339,6 +339,58 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tray.panel()->isVisible(), 5000);
     }
 
+    // A long history is read while the tray already shows: its icon at once, its count once
+    // every record has been read. A session that waited on disk then is not news; a question
+    // asked while the records were read is.
+    void longHistoryIsCountedWhenRead()
+    {
+        if (!m_bus->isValid())
+            QSKIP(qPrintable(m_bus->error()));
+        NotificationListener service(nextConnection());
+        QVERIFY(service.isValid());
+        TestHome home;
+        const double since
+            = double(QDateTime::currentDateTimeUtc().addSecs(-20).toMSecsSinceEpoch());
+        for (const auto &[id, status] : {std::pair {kSession, QStringLiteral("busy")},
+                 std::pair {QStringLiteral("waiting-on-disk"), QStringLiteral("waiting")}}) {
+            QVERIFY(home.write(QStringLiteral(".claude/sessions/%1.json").arg(id),
+                compact(liveRecord(QCoreApplication::applicationPid(), id,
+                    {{QStringLiteral("status"), status},
+                        {QStringLiteral("statusUpdatedAt"), since}}))));
+        }
+        for (int i = 0; i < 2000; ++i) {
+            QVERIFY(
+                home.write(QStringLiteral(".config/Claude/claude-code-sessions/%1/local_%2.json")
+                               .arg(i % 4)
+                               .arg(i),
+                    compact({{QStringLiteral("sessionId"), QStringLiteral("old-%1").arg(i)},
+                        {QStringLiteral("lastActivityAt"), since - 7 * 86400e3}})));
+        }
+        StoreEnvironment env = home.environment();
+        env.firstScanSlice = 8;
+        Store store(env);
+        TrayApp tray(&store, nextConnection());
+        auto *icon = tray.findChild<QSystemTrayIcon *>();
+        QVERIFY(icon);
+        QVERIFY(!store.sessionsKnown());
+        QVERIFY(!icon->icon().isNull());
+        QCOMPARE(tray.label().count, std::nullopt);
+
+        QSignalSpy changed(&store, &Store::snapshotChanged);
+        store.acceptHookEvent(
+            hook(QStringLiteral("Notification"), QStringLiteral("Which branch?")));
+        QVERIFY(changed.wait(30000));
+        QVERIFY(store.sessionsKnown());
+        QCOMPARE(tray.label().count, std::optional<qint64>(2));
+
+        // The next question comes after the first in the calls, so two means no other.
+        store.acceptHookEvent(hook(QStringLiteral("UserPromptSubmit")));
+        store.acceptHookEvent(hook(QStringLiteral("Notification"), QStringLiteral("And now?")));
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 2, 5000);
+        QCOMPARE(service.calls().at(0).body, QStringLiteral("Which branch?"));
+        QCOMPARE(service.calls().at(1).body, QStringLiteral("And now?"));
+    }
+
     // A held prompt's notification shows the tool and what it would do, with Allow, Deny and
     // Open; each button answers that very request, and the answer takes the notification away.
     void promptNotificationAnswersItsRequest_data()
