@@ -464,6 +464,105 @@ private Q_SLOTS:
             [](const SessionInfo &row) { return row.id == QStringLiteral("renamed"); }));
     }
 
+    // A year's history: a record added, changed or removed among 50,000 shows in the very next
+    // scan, which reads that one file; an old record a hook event points to is read again for
+    // its texts and shown.
+    void oneChangeAmongManyShowsAtOnce()
+    {
+        TestHome home;
+        const ClaudePaths paths(home.dirs());
+        constexpr int kCount = 50000;
+        const auto put = [&](int i, const QJsonObject &changes = {}) {
+            // Every thousandth record was active within the hour, the others a week ago.
+            const double at = i % 1000 == 0 ? msAgo(60 + i / 1000) : msAgo(7 * 86400);
+            const QByteArray bytes = compact(
+                withChanges({{QStringLiteral("sessionId"), QStringLiteral("s%1").arg(i)},
+                                {QStringLiteral("cliSessionId"), QStringLiteral("c%1").arg(i)},
+                                {QStringLiteral("title"), QStringLiteral("Title %1").arg(i)},
+                                {QStringLiteral("lastActivityAt"), at}},
+                    changes));
+            const QByteArray path = QFile::encodeName(
+                paths.desktopRecordsDir() + QStringLiteral("/%1/local_%2.json").arg(i % 4).arg(i));
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const bool written
+                = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0)
+                ::close(fd);
+            return written;
+        };
+        for (int folder = 0; folder < 4; ++folder)
+            QVERIFY(QDir().mkpath(paths.desktopRecordsDir() + QStringLiteral("/%1").arg(folder)));
+        for (int i = 0; i < kCount; ++i)
+            QVERIFY(put(i));
+        const QString remove = paths.desktopRecordsDir() + QStringLiteral("/0/local_1000.json");
+
+        // Reads trusted at once: files written moments ago are otherwise read again until they
+        // are older than the settling span, which is not what is measured here.
+        SessionScanner scanner(paths, QStringLiteral("https://claude.ai"), {true, 0, std::nullopt});
+        QHash<QString, HookEvent> hooks;
+        const auto scan = [&] { return scanner.scan(hooks, 86400, 60, kNow); };
+        const auto ids = [](const QList<SessionInfo> &rows) {
+            QStringList list;
+            for (const SessionInfo &row : rows)
+                list.append(row.id);
+            return list;
+        };
+        QCOMPARE(scan().size(), kCount / 1000);
+        QCOMPARE(scanner.filesRead(), kCount);
+
+        struct Change
+        {
+            const char *what;
+            std::function<bool()> make;
+            QString first;
+            qsizetype rows;
+            qint64 reads;
+        };
+        const std::vector<Change> changes = {
+            {"added",
+                [&] {
+                    return put(kCount, {{QStringLiteral("lastActivityAt"), msAgo(1)}});
+                },
+                QStringLiteral("s%1").arg(kCount), 51, 1},
+            {"an old one active again",
+                [&] {
+                    return put(12345, {{QStringLiteral("lastActivityAt"), msAgo(0)}});
+                },
+                QStringLiteral("s12345"), 52, 1},
+            {"removed", [&] { return QFile::remove(remove); }, QStringLiteral("s12345"), 51, 0},
+            {"an old one asked about by a hook event",
+                [&] {
+                    hooks.insert(QStringLiteral("c777"),
+                        HookEvent {QStringLiteral("c777"), SessionState::needsInput,
+                            QStringLiteral("Which branch?"), Time::addSeconds(kNow, -5), false});
+                    return true;
+                },
+                QStringLiteral("s777"), 52, 1},
+        };
+        for (const Change &change : changes) {
+            const qint64 before = scanner.filesRead();
+            QVERIFY2(change.make(), change.what);
+            const QList<SessionInfo> rows = scan();
+            QVERIFY2(!rows.isEmpty(), change.what);
+            QCOMPARE(rows.first().id, change.first);
+            QCOMPARE(rows.size(), change.rows);
+            QCOMPARE(scanner.filesRead() - before, change.reads);
+        }
+        QVERIFY(!ids(scan()).contains(QStringLiteral("s1000")));
+        QCOMPARE(scan().first().detail, std::optional(QStringLiteral("Which branch?")));
+
+        // A shown record's new title, and everything as a fresh read has it.
+        const qint64 before = scanner.filesRead();
+        QVERIFY(put(2000, {{QStringLiteral("title"), QStringLiteral("Renamed")}}));
+        const QList<SessionInfo> rows = scan();
+        QCOMPARE(scanner.filesRead() - before, 1);
+        const auto renamed = std::find_if(rows.cbegin(), rows.cend(),
+            [](const SessionInfo &row) { return row.id == QStringLiteral("s2000"); });
+        QVERIFY(renamed != rows.cend());
+        QCOMPARE(renamed->title, QStringLiteral("Renamed"));
+        QCOMPARE(rows, scanner.referenceScan(hooks, 86400, 60, kNow));
+    }
+
     // A folder of more entries than a walk looks at: both walks take the same first entries
     // in listing order and pass over the rest.
     void hugeFolderIsCut()
