@@ -267,6 +267,8 @@ private:
         bool dirty = false;
         // Every file must be looked at: no watch event can be trusted to have named it.
         bool checkAll = false;
+        // Not watched yet: found by its parent's listing, not listed itself.
+        bool unwatched = false;
         // Somewhere below there is work to do.
         bool below = false;
         // The refresh that last listed it: one just listed needs nothing more in that refresh.
@@ -484,6 +486,10 @@ private:
                     m_deferred = true;
                     return;
                 }
+                if (dir.unwatched) {
+                    watch(dir, openSelf());
+                    dir.unwatched = false;
+                }
                 relist(dir, openSelf(), depth, now);
             }
             dir.touched.clear();
@@ -642,10 +648,11 @@ private:
                     sub->identity = *identity;
                     sub->parent = &dir;
                     sub->name = entry.name;
+                    // Watched when it is listed, and before: what changes in between shows in the
+                    // listing, what changes after it in the watch. A watch takes the kernel a look
+                    // at the folder's every known entry, so the first reading puts it off too.
                     sub->dirty = true;
-                    // Watched before it is listed, so nothing that happens after the listing is
-                    // missed.
-                    watch(*sub, child);
+                    sub->unwatched = true;
                 }
                 sub->position = quint32(listing.size());
                 listing.push_back(kFolder | quint32(folders.size()));

@@ -39,7 +39,7 @@ struct StoreEnvironment
     // How many desktop records the first reading of a long history takes per turn of the event
     // loop, and how long a request for the snapshot waits for that reading at most (tests make
     // the reading take many turns, or a request give up on it soon).
-    qint64 firstScanSlice = 256;
+    qint64 firstScanSlice = 128;
     int snapshotWaitMs = 1500;
     // Builds the account services from the paths, the "usageOrigin" preference and the clock;
     // empty means the real ones (tests put fakes here).
