@@ -46,8 +46,8 @@ def now_ms():
     return time.time() * 1000.0
 
 
-def make(home, live, desktop):
-    pids = [int(p) for p in sys.stdin.read().split()][:live]
+def make(home, live, desktop, pids):
+    pids = pids[:live]
     sessions = os.path.join(home, ".claude", "sessions")
     os.makedirs(sessions, exist_ok=True)
     host_ids = ["local_" + str(uuid.uuid4()) for _ in range(0, desktop, 10)]
@@ -137,7 +137,8 @@ def polls(code, tabs, seconds):
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
-        make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]),
+             [int(p) for p in sys.stdin.read().split()])
     elif sys.argv[1] == "posts":
         posts(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "polls":
