@@ -106,6 +106,65 @@ const Live *chooseProcess(const QList<Live> &live, const QList<qsizetype> &indic
     return chosen;
 }
 
+// The live processes that host a desktop session, by the session's id.
+QHash<QString, QList<qsizetype>> hostsOf(const QList<Live> &live)
+{
+    QHash<QString, QList<qsizetype>> hosted;
+    for (qsizetype i = 0; i < live.size(); ++i) {
+        if (live.at(i).hostId)
+            hosted[*live.at(i).hostId].append(i);
+    }
+    return hosted;
+}
+
+// Where one session stands from all that speaks of it.
+struct Standing
+{
+    const Live *process = nullptr;
+    SessionScanner::Resolution resolution;
+    qint64 lastActivityMs = 0;
+};
+
+// A desktop record with the process it hosts (if any) and the latest hook event of any of its
+// CLI sessions.
+Standing desktopStanding(const DesktopRecord &record, const QList<Live> &live,
+    const QHash<QString, QList<qsizetype>> &hosted, const QHash<QString, HookEvent> &hooks,
+    const QDateTime &now)
+{
+    const auto hostedHere = hosted.constFind(record.sessionId());
+    const Live *process = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
+    const HookEvent *hook = nullptr;
+    const auto consider = [&](const std::optional<QString> &id) {
+        if (!id)
+            return;
+        const auto found = hooks.constFind(*id);
+        if (found != hooks.cend() && (!hook || found->at > hook->at))
+            hook = &*found;
+    };
+    consider(record.cliSessionId());
+    consider(record.lastAssistantCliSessionId());
+    if (process)
+        consider(process->cliId);
+    qint64 lastActivityMs = record.activityMs().value_or(Time::distantPast().toMSecsSinceEpoch());
+    if (process)
+        lastActivityMs = std::max(lastActivityMs, process->statusAt.toMSecsSinceEpoch());
+    if (hook)
+        lastActivityMs = std::max(lastActivityMs, hook->at.toMSecsSinceEpoch());
+    return {
+        process, SessionScanner::resolve(process, record.turnOpen(), hook, now), lastActivityMs};
+}
+
+// A terminal session: its process and its own hook event.
+Standing terminalStanding(
+    const Live &process, const QHash<QString, HookEvent> &hooks, const QDateTime &now)
+{
+    const auto found = hooks.constFind(process.cliId);
+    const HookEvent *hook = found == hooks.cend() ? nullptr : &*found;
+    return {&process, SessionScanner::resolve(&process, false, hook, now),
+        std::max(hook ? hook->at.toMSecsSinceEpoch() : Time::distantPast().toMSecsSinceEpoch(),
+            process.statusAt.toMSecsSinceEpoch())};
+}
+
 } // namespace
 
 std::optional<SessionScanner::Live> SessionScanner::liveFrom(const QByteArray &bytes)
@@ -428,11 +487,7 @@ QList<SessionInfo> SessionScanner::referenceScan(
     }
     QList<Live> live = liveSessions();
     dropOwnRuns(live);
-    QHash<QString, QList<qsizetype>> hosted;
-    for (qsizetype i = 0; i < live.size(); ++i) {
-        if (live.at(i).hostId)
-            hosted[*live.at(i).hostId].append(i);
-    }
+    const QHash<QString, QList<qsizetype>> hosted = hostsOf(live);
 
     struct Candidate
     {
@@ -444,49 +499,24 @@ QList<SessionInfo> SessionScanner::referenceScan(
     };
     std::vector<Candidate> candidates;
     QSet<QString> claimed;
-    const qint64 distantPastMs = Time::distantPast().toMSecsSinceEpoch();
     const qint64 nowMs = now.toMSecsSinceEpoch();
     const auto stale
         = [&](qint64 lastActivityMs) { return double(nowMs - lastActivityMs) / 1000.0 >= window; };
     for (const DesktopRecord &record : desktop) {
-        const auto hostedHere = hosted.constFind(record.sessionId());
-        const Live *process
-            = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
-        if (process)
-            claimed.insert(process->cliId);
-        const HookEvent *hook = nullptr;
-        const auto consider = [&](const std::optional<QString> &id) {
-            if (!id)
-                return;
-            const auto found = hooks.constFind(*id);
-            if (found != hooks.cend() && (!hook || found->at > hook->at))
-                hook = &*found;
-        };
-        consider(record.cliSessionId());
-        consider(record.lastAssistantCliSessionId());
-        if (process)
-            consider(process->cliId);
-        qint64 lastActivityMs = record.activityMs().value_or(distantPastMs);
-        if (process)
-            lastActivityMs = std::max(lastActivityMs, process->statusAt.toMSecsSinceEpoch());
-        if (hook)
-            lastActivityMs = std::max(lastActivityMs, hook->at.toMSecsSinceEpoch());
-        const Resolution resolution = resolve(process, record.turnOpen(), hook, now);
-        if (resolution.state == SessionState::complete && stale(lastActivityMs))
+        const Standing standing = desktopStanding(record, live, hosted, hooks, now);
+        if (standing.process)
+            claimed.insert(standing.process->cliId);
+        if (standing.resolution.state == SessionState::complete && stale(standing.lastActivityMs))
             continue;
-        candidates.push_back(
-            {stateRank(resolution.state), lastActivityMs, &record, process, resolution});
+        candidates.push_back({stateRank(standing.resolution.state), standing.lastActivityMs,
+            &record, standing.process, standing.resolution});
     }
     for (const Live &process : live) {
         if (!process.alive || process.hostId || claimed.contains(process.cliId))
             continue;
-        const auto found = hooks.constFind(process.cliId);
-        const HookEvent *hook = found == hooks.cend() ? nullptr : &*found;
-        const Resolution resolution = resolve(&process, false, hook, now);
-        const qint64 lastActivityMs = std::max(hook ? hook->at.toMSecsSinceEpoch() : distantPastMs,
-            process.statusAt.toMSecsSinceEpoch());
-        candidates.push_back(
-            {stateRank(resolution.state), lastActivityMs, nullptr, &process, resolution});
+        const Standing standing = terminalStanding(process, hooks, now);
+        candidates.push_back({stateRank(standing.resolution.state), standing.lastActivityMs,
+            nullptr, &process, standing.resolution});
     }
     std::stable_sort(
         candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
@@ -517,13 +547,8 @@ QList<SessionInfo> SessionScanner::rank(QList<Live> live, const QHash<QString, H
 {
     ++m_scans;
     dropOwnRuns(live);
-    QHash<QString, QList<qsizetype>> hosted;
-    for (qsizetype i = 0; i < live.size(); ++i) {
-        if (live.at(i).hostId)
-            hosted[*live.at(i).hostId].append(i);
-    }
+    const QHash<QString, QList<qsizetype>> hosted = hostsOf(live);
     const qint64 nowMs = now.toMSecsSinceEpoch();
-    const qint64 distantPastMs = Time::distantPast().toMSecsSinceEpoch();
     const auto stale
         = [&](qint64 lastActivityMs) { return double(nowMs - lastActivityMs) / 1000.0 >= window; };
 
@@ -575,33 +600,14 @@ QList<SessionInfo> SessionScanner::rank(QList<Live> live, const QHash<QString, H
             const DesktopRecord *record = textsOf(file, changed);
             if (!record)
                 continue;
-            const auto hostedHere = hosted.constFind(record->sessionId());
-            const Live *process
-                = hostedHere == hosted.cend() ? nullptr : chooseProcess(live, *hostedHere);
-            if (process)
-                claimed.insert(process->cliId);
-            const HookEvent *hook = nullptr;
-            const auto consider = [&](const std::optional<QString> &id) {
-                if (!id)
-                    return;
-                const auto found = hooks.constFind(*id);
-                if (found != hooks.cend() && (!hook || found->at > hook->at))
-                    hook = &*found;
-            };
-            consider(record->cliSessionId());
-            consider(record->lastAssistantCliSessionId());
-            if (process)
-                consider(process->cliId);
-            qint64 lastActivityMs = record->activityMs().value_or(distantPastMs);
-            if (process)
-                lastActivityMs = std::max(lastActivityMs, process->statusAt.toMSecsSinceEpoch());
-            if (hook)
-                lastActivityMs = std::max(lastActivityMs, hook->at.toMSecsSinceEpoch());
-            const Resolution resolution = resolve(process, record->turnOpen(), hook, now);
-            if (resolution.state == SessionState::complete && stale(lastActivityMs))
+            const Standing standing = desktopStanding(*record, live, hosted, hooks, now);
+            if (standing.process)
+                claimed.insert(standing.process->cliId);
+            if (standing.resolution.state == SessionState::complete
+                && stale(standing.lastActivityMs))
                 continue;
-            candidates.push_back({stateRank(resolution.state), lastActivityMs, file, 0, record,
-                process, resolution});
+            candidates.push_back({stateRank(standing.resolution.state), standing.lastActivityMs,
+                file, 0, record, standing.process, standing.resolution});
         }
         if (changed && attempt < kLastAttempt)
             continue;
@@ -610,14 +616,9 @@ QList<SessionInfo> SessionScanner::rank(QList<Live> live, const QHash<QString, H
             const Live &process = live.at(i);
             if (!process.alive || process.hostId || claimed.contains(process.cliId))
                 continue;
-            const auto found = hooks.constFind(process.cliId);
-            const HookEvent *hook = found == hooks.cend() ? nullptr : &*found;
-            const Resolution resolution = resolve(&process, false, hook, now);
-            const qint64 lastActivityMs
-                = std::max(hook ? hook->at.toMSecsSinceEpoch() : distantPastMs,
-                    process.statusAt.toMSecsSinceEpoch());
-            candidates.push_back({stateRank(resolution.state), lastActivityMs, std::nullopt, i,
-                nullptr, &process, resolution});
+            const Standing standing = terminalStanding(process, hooks, now);
+            candidates.push_back({stateRank(standing.resolution.state), standing.lastActivityMs,
+                std::nullopt, i, nullptr, &process, standing.resolution});
         }
         std::sort(candidates.begin(), candidates.end(), before);
 
