@@ -1047,6 +1047,10 @@
         <source>Hooks in the settings.json of each Claude account tell Tolvane when a session is waiting on you. A backup is saved first.</source>
         <translation>Hooks in der settings.json jedes Claude-Kontos melden Tolvane, wenn eine Sitzung auf Sie wartet. Vorher wird eine Sicherungskopie angelegt.</translation>
     </message>
+    <message>
+        <source>Reading the sessions…</source>
+        <translation>Sitzungen werden gelesen …</translation>
+    </message>
 </context>
 <context>
     <name>PlaceFinder</name>

@@ -475,6 +475,8 @@ void MenuView::render(const PanelState &state)
     m_serverStatus->setPlainText(state.serverStatus);
     m_serverStatus->setVisible(!state.serverStatus.isEmpty());
     renderUsage(state);
+    m_noSessions->setText(
+        state.sessionsKnown ? tr("No recent sessions") : tr("Reading the sessions\u2026"));
     renderSessions(state.sessions, state.prompts);
     renderOthers(state);
     m_pairCode->setFullText(state.pairCode);

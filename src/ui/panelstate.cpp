@@ -14,6 +14,7 @@ PanelState PanelState::of(const Store &store)
     state.usage = store.snapshot().usage;
     state.outlook = store.usageOutlook();
     state.sessions = store.snapshot().sessions;
+    state.sessionsKnown = store.sessionsKnown();
     state.home = store.homePath();
     for (const HeldPermission &held : store.heldPermissions())
         state.prompts.append({held.id, held.sessionId, held.detail});

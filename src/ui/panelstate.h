@@ -101,6 +101,9 @@ struct PanelState
     // The pace, projection and samples of usage's windows, in their order.
     QList<WindowOutlook> outlook;
     QList<SessionInfo> sessions;
+    // Whether the records on disk have all been read once; until then no session is listed and
+    // none is said to be missing.
+    bool sessionsKnown = true;
     // The user's home, which the sessions' folders are shown under as "~/…".
     QString home;
     // This computer's prompts held open, oldest first.

@@ -467,6 +467,17 @@ private Q_SLOTS:
         state.serverStatus.clear();
         view.render(state);
         QVERIFY(!named<QLabel>(view, "serverStatus")->isVisibleTo(&view));
+
+        // A long history still being read is not "no sessions".
+        state.sessions.clear();
+        state.sessionsKnown = false;
+        view.render(state);
+        auto *noSessions = named<QLabel>(view, "noSessions");
+        QVERIFY(noSessions->isVisibleTo(&view));
+        QCOMPARE(noSessions->text(), QStringLiteral("Reading the sessions\u2026"));
+        state.sessionsKnown = true;
+        view.render(state);
+        QCOMPARE(noSessions->text(), QStringLiteral("No recent sessions"));
     }
 
     void rerenderReusesWidgets()
